@@ -1,0 +1,35 @@
+// The XML settings library's class: one settings document per name, written through at once and
+// visible to every other object and process that opens the same name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ZKR_Export.h"
+
+class ZKR_API CZKR_TinyXML {
+public:
+    explicit CZKR_TinyXML(std::string name);
+    ~CZKR_TinyXML();
+    CZKR_TinyXML(const CZKR_TinyXML&) = delete;
+    CZKR_TinyXML& operator=(const CZKR_TinyXML&) = delete;
+
+    bool QueryNode(std::string node);
+    bool InsNodeText(std::string parent, std::string node, std::string text);
+    bool InsNodeText(std::string parent, std::string node, int32_t value);
+    bool GetNodeText(std::string node, std::string& text);
+    bool GetNodeText(std::string node, int32_t& value);
+    bool SetNodeText(std::string node, int32_t value);
+    bool InsNodeAttr(std::string parent, std::string node, std::string attribute, int32_t value);
+    bool GetNodeAttr(std::string node, std::string attribute, int32_t& value);
+    bool SetNodeAttr(std::string node, std::string attribute, int32_t value);
+    bool LoadXMLFile(std::string path);
+    bool SaveXMLFile(std::string path);
+
+    std::string m_strName; // the document name, also the name of its root element
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

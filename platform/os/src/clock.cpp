@@ -1,0 +1,42 @@
+// The real monotonic clock, the replaceable process clock, and the manual clock for tests.
+#include "zkr/os/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace zkr::os {
+namespace {
+
+class SteadyClock final : public Clock {
+public:
+    uint64_t NowMs() override { return NowUs() / 1000; }
+    uint64_t NowUs() override
+    {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+SteadyClock g_steady;
+std::atomic<Clock*> g_clock{&g_steady};
+
+} // namespace
+
+Clock& GetClock() { return *g_clock.load(std::memory_order_acquire); }
+
+Clock* SetClock(Clock* clock)
+{
+    return g_clock.exchange(clock ? clock : &g_steady, std::memory_order_acq_rel);
+}
+
+uint64_t ManualClock::NowMs() { return m_us.load() / 1000; }
+uint64_t ManualClock::NowUs() { return m_us.load(); }
+void ManualClock::SleepMs(uint32_t ms)
+{
+    m_us.fetch_add(uint64_t(ms) * 1000);
+    std::this_thread::yield();
+}
+void ManualClock::AdvanceMs(uint64_t ms) { m_us.fetch_add(ms * 1000); }
+
+} // namespace zkr::os

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the packages, then builds and runs the whole test suite: the optimised build,
+# the AddressSanitizer+UBSan build, and the threaded tests under ThreadSanitizer.
+# A failing test or any sanitizer report fails the run.
+# Usage: scripts/test-all.sh [--no-install] [preset ...]   (default presets: default asan tsan)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+if [ "${1:-}" = "--no-install" ]; then shift; else scripts/install-packages.sh; fi
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+jobs=$(nproc)
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+extra=()
+[ "${CI:-}" = "true" ] && extra=(-DZKR_WERROR=ON)
+for p in "${presets[@]}"; do
+  echo "=== build: $p"
+  cmake --preset "$p" "${extra[@]}" >/dev/null
+  cmake --build --preset "$p" -j "$jobs"
+  echo "=== test: $p"
+  ctest --preset "$p" -j "$jobs"
+done

@@ -1,0 +1,122 @@
+// Events, the replaceable clock, folders and module loading, the debug sink and the timer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zkr/os/clock.h"
+#include "zkr/os/debug_sink.h"
+#include "zkr/os/event.h"
+#include "zkr/os/module.h"
+#include "zkr/os/timer.h"
+
+using namespace zkr::os;
+
+TEST(Event, AutoResetWakesOneWaiterAndClears)
+{
+    Event e(Event::Mode::Auto);
+    EXPECT_FALSE(e.Wait(0));
+    e.Set();
+    EXPECT_TRUE(e.Wait(0));
+    EXPECT_FALSE(e.Wait(0)); // taken by the first wait
+}
+
+TEST(Event, ManualResetStaysSetForAllWaiters)
+{
+    Event e(Event::Mode::Manual);
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] { if (e.Wait(5000)) ++woken; });
+    e.Set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woken, 4);
+    EXPECT_TRUE(e.IsSet());
+    e.Reset();
+    EXPECT_FALSE(e.Wait(1));
+}
+
+TEST(Event, WaitTimesOut)
+{
+    Event e;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(e.Wait(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+}
+
+TEST(Clock, ManualClockAdvancesOnSleepWithoutWaiting)
+{
+    ManualClock manual;
+    ScopedClock guard(manual);
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t before = NowMs();
+    SleepMs(10000);
+    EXPECT_EQ(NowMs() - before, 10000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(Folders, FolderOfKeepsTrailingSlash)
+{
+    struct Case { const char* path; const char* folder; };
+    for (const Case& c : {Case{"/a/b/x", "/a/b/"}, Case{"x", "x"}, Case{"", ""}, Case{"/x", "/"}, Case{"/a/b/", "/a/b/"}})
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+}
+
+TEST(Folders, ExecutableAndLibraryFolders)
+{
+    const std::string exe = ExecutableFolder();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.front(), '/');
+    EXPECT_EQ(exe.back(), '/');
+    // This program and libzkr_os.so are built into one folder.
+    EXPECT_EQ(FolderOfAddress(reinterpret_cast<const void*>(&DebugOutput)), exe);
+}
+
+TEST(ModuleLoad, RefusesRelativePathsAndReportsMissingFiles)
+{
+    Module m;
+    EXPECT_FALSE(m.Load("libzkr_os.so"));
+    EXPECT_FALSE(m.IsLoaded());
+    EXPECT_FALSE(m.Load(ExecutableFolder() + "no_such_library.so"));
+    EXPECT_FALSE(m.Error().empty());
+    ASSERT_TRUE(m.Load(ExecutableFolder() + "libzkr_os.so"));
+    EXPECT_NE(m.Symbol("_ZN3zkr2os11DebugOutputEPKc"), nullptr);
+    EXPECT_EQ(m.Symbol("no_such_symbol"), nullptr);
+}
+
+TEST(DebugSink, CaptureReceivesTextsInOrder)
+{
+    std::vector<std::string> seen;
+    SetDebugSink([&](const char* t) { seen.emplace_back(t); });
+    DebugOutput("one");
+    DebugOutput(nullptr);
+    DebugOutput("two");
+    SetDebugSink({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(PeriodicTimer, TicksAndStopWaitsForARunningTick)
+{
+    PeriodicTimer timer;
+    std::atomic<int> ticks{0};
+    std::atomic<bool> inTick{false};
+    ASSERT_TRUE(timer.Start(5, [&] {
+        inTick = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++ticks;
+        inTick = false;
+    }));
+    EXPECT_FALSE(timer.Start(5, [] {}));
+    while (ticks.load() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    timer.Stop();
+    EXPECT_FALSE(inTick.load());
+    const int after = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(ticks.load(), after);
+    EXPECT_FALSE(timer.Running());
+}
