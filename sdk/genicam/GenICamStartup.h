@@ -1,0 +1,13 @@
+// Start and stop of the outside GenICam SDK, run by the SDK library's application object.
+#pragma once
+
+class CZKR_Log4z;
+
+// Start-up step of the application object: reads the GenICam SDK's environment, loads it and
+// starts it; sets g_bSVSSdkReady and logs the outcome through `log`.
+void GenICamStartup(CZKR_Log4z* log);
+// Closes and unloads the outside SDK when its start entry point was resolved.
+void GenICamShutdown();
+
+// 1 when the outside GenICam SDK was loaded and started.
+extern int g_bSVSSdkReady;
