@@ -1,7 +1,9 @@
 // The feature-name table: feature identifiers and GenICam-style names, translated both ways.
+// The application object owns the two maps; the rows and the look-up rules live here.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,8 +12,8 @@
 using FeatureIdToName = std::map<int32_t, std::string>;
 using FeatureNameToId = std::map<std::string, int32_t>;
 
-// Fills the two maps with the table's rows (the first insert of a key wins).
-void RegisterFeatureNames(FeatureIdToName& idToName, FeatureNameToId& nameToId);
+// Calls insert(id, name) for each row of the table, in the table's registration order.
+void ForEachFeatureRow(const std::function<void(int32_t id, const char* name)>& insert);
 
-// Completes the half of `item` that its lMode does not name, from the application object's maps.
-RESULT_CODE CheckParamList(PARAM_ITEM* item);
+// Completes the half of `item` that its lMode does not name, from the two maps.
+RESULT_CODE CompleteParamItem(const FeatureIdToName& idToName, const FeatureNameToId& nameToId, PARAM_ITEM* item);
