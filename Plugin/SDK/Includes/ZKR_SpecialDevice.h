@@ -74,7 +74,6 @@ struct SdkDeviceState {
     uint8_t LutR[256];
     uint8_t LutG[256];
     uint8_t LutB[256];
-    uint8_t reserved1[28];
 };
 
 static_assert(sizeof(RecordState) == 16);
