@@ -99,6 +99,7 @@ private:
 
     // Processing thread and callbacks.
     void ProcessThread();
+    bool WaitForFrame(uint64_t& seen);
     bool CallFrameCallback(uint32_t kind, const FrameInfo& frame);
     bool CallInfoCallback(uint32_t event);
     void EndCallback();

@@ -273,7 +273,11 @@ void CZKRUSB::PublishFrame(uint8_t slot, const FrameInfo& info)
         m_FrameInfo = info;
         m_nReadySlot = slot;
     }
-    m_hFrameReadyEvent.Set();
+    // Sequentially consistent with the processing thread's flag-then-count check: either it sees
+    // this frame before it sleeps, or this sees it sleeping and wakes it.
+    m_nFramesPublished.fetch_add(1);
+    if (m_bProcessSleeping.load())
+        m_hFrameReadyEvent.Set();
 }
 
 int CZKRUSB::WaitFramePeriod()

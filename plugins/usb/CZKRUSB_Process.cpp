@@ -1,5 +1,7 @@
 // The processing thread: it hands the newest frame to the frame callbacks and the lost and
 // reconnected events to the info callback; the callback registrations; the frame-rate measure.
+#include <chrono>
+
 #include "CZKRUSB.h"
 #include "ZKR_Log4z.h"
 #include "zkr/os/clock.h"
@@ -9,6 +11,16 @@ using namespace zkr::usbcam;
 namespace {
 
 constexpr uint32_t kFrameWaitMs = 500;
+// How long the processing thread looks for the next frame before it sleeps. Frames that follow
+// each other closely are taken without a sleep and a wake-up.
+constexpr auto kFrameSpin = std::chrono::microseconds(100);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Set on the processing thread when its device was closed from one of its callbacks: from then on
 // the thread must not touch the device object.
@@ -18,14 +30,38 @@ thread_local bool t_closedFromCallback = false;
 
 void CZKRUSB::MarkClosedOnThisThread() { t_closedFromCallback = true; }
 
+bool CZKRUSB::WaitForFrame(uint64_t& seen)
+{
+    const auto spinEnd = std::chrono::steady_clock::now() + kFrameSpin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (m_nFramesPublished.load(std::memory_order_acquire) != seen) {
+                seen = m_nFramesPublished.load();
+                return true;
+            }
+            CpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < spinEnd);
+
+    m_bProcessSleeping.store(true);
+    if (m_nFramesPublished.load() == seen)
+        m_hFrameReadyEvent.Wait(kFrameWaitMs);
+    m_bProcessSleeping.store(false);
+    if (m_nFramesPublished.load() == seen)
+        return false; // time-out, or woken for the exit
+    seen = m_nFramesPublished.load();
+    return true;
+}
+
 void CZKRUSB::ProcessThread()
 {
     if (!m_bThreadRun)
         return;
+    uint64_t seen = m_nFramesPublished.load();
     while (m_bThreadRun) {
         if (m_hExitEvent.IsSet())
             break;
-        if (m_hFrameReadyEvent.Wait(kFrameWaitMs) && m_bThreadRun) {
+        if (WaitForFrame(seen) && m_bThreadRun) {
             FrameInfo frame;
             {
                 std::lock_guard lock(m_csFrame);

@@ -69,6 +69,10 @@ protected:
     uint64_t m_nRingSlotBytes = 0;
     uint8_t m_nRingIndex = 0;
     std::mutex m_csFrame;  // guards m_FrameInfo, m_nReadySlot and m_nHeldSlot
+    // Frames published so far, and whether the processing thread sleeps on m_hFrameReadyEvent:
+    // the capture thread signals the event only then, so a busy stream costs no wake-up call.
+    std::atomic<uint64_t> m_nFramesPublished{0};
+    std::atomic<bool> m_bProcessSleeping{false};
     FrameInfo m_FrameInfo{};
     int m_nReadySlot = -1; // slot of m_FrameInfo
     int m_nHeldSlot = -1;  // slot the callbacks are reading
