@@ -547,6 +547,14 @@ void UsbCamera::LogLocked(UsbRequest request)
     if (m_log.size() >= kLogLimit)
         m_log.pop_front();
     m_log.push_back(std::move(request));
+    if (m_onRequest)
+        m_onRequest(m_log.back());
+}
+
+void UsbCamera::OnRequest(std::function<void(const UsbRequest&)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_onRequest = std::move(hook);
 }
 
 std::optional<uint64_t> UsbCamera::OpenSession()

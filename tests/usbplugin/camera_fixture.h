@@ -104,10 +104,15 @@ protected:
         });
     }
 
-    void TearDown() override
+    void Disconnect()
     {
         camera.reset();
         emu::UsbBus::Instance().RemoveAll();
+    }
+
+    void TearDown() override
+    {
+        Disconnect();
         os::SetDebugSink({});
     }
 

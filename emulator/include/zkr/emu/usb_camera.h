@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,9 @@ public:
 
     std::vector<UsbRequest> Requests() const;
     void ClearRequests();
+    // Called with every request as it is logged, on the requesting thread and under the
+    // camera's lock: it must not call into the camera. Null removes it.
+    void OnRequest(std::function<void(const UsbRequest&)> hook);
     // Register commands in wire order, decoded from the log.
     std::vector<RegisterCommand> RegisterCommands() const;
     // A register command that arrived while the previous one's reply was still unread.
@@ -257,6 +261,7 @@ private:
     bool m_openFails = false;
 
     std::deque<UsbRequest> m_log;
+    std::function<void(const UsbRequest&)> m_onRequest;
 };
 
 } // namespace zkr::emu
