@@ -535,6 +535,12 @@ uint64_t UsbCamera::StaleSessionUses() const
     return m_staleUses;
 }
 
+uint32_t UsbCamera::PendingBulkReads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pendingReads;
+}
+
 uint32_t UsbCamera::OpenSessions() const
 {
     std::lock_guard lock(m_mutex);
@@ -954,11 +960,13 @@ bool UsbCamera::BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_
     entry.requestType = 0x80;
     entry.length = length;
     const auto finish = [&](bool ok) {
+        --m_pendingReads;
         entry.ok = ok;
         entry.done = received;
         LogLocked(std::move(entry));
         return ok;
     };
+    ++m_pendingReads;
     if (!SessionValidLocked(session))
         return finish(false);
     for (;;) {

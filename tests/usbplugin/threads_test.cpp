@@ -59,7 +59,8 @@ TEST_F(Threads, AbortEndsABlockedBulkReadAtOnce)
         ok = camera->ReadBulkData(buffer.data(), uint32_t(buffer.size()), &received);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (model->PendingBulkReads() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(done.load());
     // Register traffic goes on while the bulk lock is held.
     EXPECT_EQ(camera->RegValueSet(0, 0xFF17, 1), RESULT_OK);

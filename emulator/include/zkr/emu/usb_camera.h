@@ -181,6 +181,8 @@ public:
     // Transfers that came for a session that was closed or belongs to an earlier attachment.
     uint64_t StaleSessionUses() const;
     uint32_t OpenSessions() const;
+    // Bulk-in reads waiting inside the camera now (tests wait for a read to block).
+    uint32_t PendingBulkReads() const;
 
     // Transport, called by platform/usb's emulated back-end.
     std::optional<uint64_t> OpenSession();
@@ -227,6 +229,7 @@ private:
     std::map<uint64_t, bool> m_sessions;  // id -> open
     uint64_t m_nextSession = 1;
     uint64_t m_staleUses = 0;
+    uint32_t m_pendingReads = 0;
 
     std::map<uint16_t, uint32_t> m_registers;
     std::vector<uint8_t> m_sensorRegisters;
