@@ -53,7 +53,7 @@ void PinThisLibrary()
 } // namespace
 
 CZKRUSB::CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess)
-    : m_pDeviceInfo(pInfo), m_nListIndex(listIndex), m_pSdkState(pState)
+    : CZKRUSBCamera(pInfo, pState, m_bAcquisition), m_nListIndex(listIndex)
 {
     *pSuccess = 1;
     try {
@@ -171,29 +171,31 @@ RESULT_CODE CZKRUSB::ConnectUSBDevice()
 {
     // The hot-plug subscription for this camera's removal and re-arrival is made here.
 
-    if (!OpenCameraDevice())
+    std::unique_ptr<zkr::usb::Device> device = OpenRecordedDevice(*m_pDeviceInfo);
+    if (!device)
         return RESULT_OPEN_FAILED;
+    AttachUsbDevice(std::move(device));
 
     uint32_t deviceId = 0;
     if (!ReadFPGA(0xFF00, &deviceId, m_nReadSettle)) {
         m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS DevID Failed !");
-        CloseCameraDevice();
+        CloseUsbDevice();
         return RESULT_OPEN_FAILED;
     }
     if (deviceId == 0) {
         m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS DevID Failed(DEVID: 0x%04X) !", deviceId);
-        CloseCameraDevice();
+        CloseUsbDevice();
         return RESULT_OPEN_FAILED;
     }
     uint32_t firmware = 0;
     if (!ReadFPGA(0xFF01, &firmware, m_nReadSettle)) {
         m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS FWVer Failed !");
-        CloseCameraDevice();
+        CloseUsbDevice();
         return RESULT_OPEN_FAILED;
     }
     if (firmware == 0) {
         m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS FWVer Failed(FWVer: 0x%04X) !", firmware);
-        CloseCameraDevice();
+        CloseUsbDevice();
         return RESULT_OPEN_FAILED;
     }
     m_nFirmwareVersion = firmware;
@@ -232,7 +234,7 @@ RESULT_CODE CZKRUSB::DisconnectUSBDevice()
     m_bOpened = 0;
     m_bThreadRun = 0;
     // Removing the hot-plug subscription goes here, before the device goes away.
-    CloseCameraDevice();
+    CloseUsbDevice();
     return RESULT_OK;
 }
 
@@ -273,7 +275,7 @@ CZKRUSB::~CZKRUSB()
     if (m_bOpened)
         DisconnectUSBDevice();
     else
-        CloseCameraDevice();
+        CloseUsbDevice();
 
     UnregisterDevice(m_nListIndex, this);
     if (m_pLog != nullptr)
@@ -285,6 +287,17 @@ CZKRUSB::~CZKRUSB()
         delete m_pLog;
         m_pLog = nullptr;
     }
+}
+
+// Register traffic is the camera side's; the contract reaches it through these two slots.
+RESULT_CODE CZKRUSB::RegValueSet(uint8_t space, uint32_t address, uint32_t value)
+{
+    return CZKRUSBCamera::RegValueSet(space, address, value);
+}
+
+RESULT_CODE CZKRUSB::RegValueGet(uint8_t space, uint32_t address, uint32_t* pValue)
+{
+    return CZKRUSBCamera::RegValueGet(space, address, pValue);
 }
 
 RESULT_CODE CZKRUSB::GetGlobalIndex(uint32_t* pIndex)

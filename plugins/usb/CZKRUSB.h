@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "CZKRUSB_Camera.h"
 #include "CZKRUSB_Stream.h"
 #include "ZKR_SDKDef.h"
 #include "ZKR_Share.h"
@@ -29,7 +30,11 @@ inline constexpr uint32_t kAbortRetryMs = 20;
 
 } // namespace zkr::usbcam
 
-class CZKRUSB final : public CZKRSPECIALDEVICE, private zkr::usbcam::CZKRUSBStream {
+// The streaming state comes first among the bases: the camera side keeps a reference to its
+// m_bAcquisition.
+class CZKRUSB final : public CZKRSPECIALDEVICE,
+                      private zkr::usbcam::CZKRUSBStream,
+                      private zkr::usbcam::CZKRUSBCamera {
 public:
     CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess);
     ~CZKRUSB();
@@ -70,23 +75,6 @@ private:
     RESULT_CODE ConnectUSBDevice();
     RESULT_CODE DisconnectUSBDevice();
 
-    // The camera's USB device.
-    bool OpenCameraDevice();
-    void CloseCameraDevice();
-    const char* CameraSpeedText() const;
-    void SetBulkTimeout(uint32_t timeoutMs);
-    uint32_t BulkTimeout() const;
-    void AbortBulkTransfers();
-    bool ResetBulkPipe();
-
-    // Register protocol.
-    bool WriteFPGA(uint16_t address, uint32_t value, uint32_t settleMs);
-    bool ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settleMs);
-    bool ResetFifo();
-    bool RestartStream();
-    bool ReadBulkData(uint8_t* pBuffer, uint32_t length, uint32_t* pReceived);
-    void InitSensorDefaultParam();
-
     // Capture thread.
     void CaptureThread();
     bool CaptureStreamedFrame();
@@ -114,37 +102,10 @@ private:
     RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
     RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
 
-    // Identity and connection.
-    std::unique_ptr<zkr::usb::Device> m_pUsbDevice;
-    UsbDeviceInfo* m_pDeviceInfo;
     uint8_t m_nListIndex;
     uint8_t m_nGlobalIndex = 0;
-    SdkDeviceState* m_pSdkState;
-    CZKR_Log4z* m_pLog = nullptr;
     uint32_t m_nBulkTimeout = 0;
-    uint32_t m_nFirmwareVersion = 0;
-    std::atomic<uint32_t> m_bConnected{0};
     std::atomic<uint32_t> m_bOpened{0};
-    std::atomic<uint32_t> m_bLost{0};
-    uint32_t m_nWriteSettle = 10;
-    uint32_t m_nReadSettle = 10;
-    std::mutex m_csBulk;
-    std::mutex m_csControl;
-
-    // Sensor state.
-    uint32_t m_nSensorType = zkr::usbcam::kUnknownSensorType;
-    uint32_t m_nWidth = 0;
-    uint32_t m_nHeight = 0;
-    uint32_t m_nPixelBits = 8;
-    uint32_t m_nBitDepth = 8;
-    uint32_t m_nMaxWidth = 0;
-    uint32_t m_nMaxHeight = 0;
-    uint32_t m_nExposureUs = 0;
-    uint32_t m_nPixelFormat = PIX_MONO8;
-    uint32_t m_nFramePixelFormat = PIX_MONO8;
-    uint32_t m_nFrameRate = 0;
-    uint32_t m_bTriggerSoftware = 1;
-    int32_t m_nTriggerMode = 1;
 };
 
 namespace zkr::usbcam {

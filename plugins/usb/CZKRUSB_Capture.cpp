@@ -83,10 +83,12 @@ void CZKRUSB::CaptureThread()
 {
     if (m_bThreadRun) {
         while (!m_hExitEvent.IsSet()) {
-            if (m_bAcquisition && !m_bLost) {
+            // A geometry change pauses the reads without touching m_bAcquisition, so a stop
+            // that comes meanwhile stays a stop.
+            if (m_bAcquisition && !m_bLost && !GeometryPaused()) {
                 if (!CaptureStreamedFrame())
                     continue; // no software trigger came: straight to the next pass
-            } else if (m_bSingleFrameRequest && !m_bLost) {
+            } else if (!m_bAcquisition && m_bSingleFrameRequest && !m_bLost) {
                 CaptureIdleSingleFrame();
             } else {
                 m_hExitEvent.Wait(kIdleSleepMs);

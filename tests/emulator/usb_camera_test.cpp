@@ -2,7 +2,10 @@
 // sensor windows, user sets, serial channels, the frame stream and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -392,6 +395,48 @@ TEST_F(EmulatedCamera, FreeRunKeepsTheFrameRateOnTheProcessClock)
     }
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], 49000u);
+}
+
+// The camera must outrun the plug-in, so that the plug-in is what a benchmark measures: frames
+// are filled from precomputed rows. Compared with copying the same bytes in the same run.
+TEST_F(EmulatedCamera, ProducesFramesFasterThanUsbThreeCarriesThem)
+{
+    emu::UsbCameraConfig config;
+    config.frameRate = 0;
+    Attach("PX_K0860M", config);
+    ASSERT_TRUE(Write(0x0B60, 1));
+    const uint32_t p = 2592 * 2056 * 2;
+    const uint32_t length = (p + 1107) & ~1023u;
+    std::vector<uint8_t> buffer(length), source(length, 1);
+    const auto rate = [&](auto&& work) {
+        const auto t0 = std::chrono::steady_clock::now();
+        uint64_t bytes = 0;
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(300))
+            bytes += work();
+        return double(bytes) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double camera = rate([&] {
+        uint32_t offset = 0, got = 0;
+        do {
+            const uint32_t chunk = std::min<uint32_t>(0x400000, length - offset);
+            if (!device->BulkIn(buffer.data() + offset, chunk, got))
+                return uint64_t(0);
+            offset += got;
+            if (got < chunk)
+                break;
+        } while (offset < length);
+        return uint64_t(offset);
+    });
+    EXPECT_GE(emu::CheckPattern(buffer.data() + 52, 2592, 2056, 2, 0x0FFF), 0);
+    const double copy = rate([&] {
+        memcpy(buffer.data(), source.data(), length);
+        ++source[buffer[7] % length];
+        return uint64_t(length);
+    });
+    RecordProperty("camera_MBps", int(camera / 1e6));
+    RecordProperty("memcpy_MBps", int(copy / 1e6));
+    std::printf("emulated camera %.0f MB/s, memcpy %.0f MB/s (ratio %.2f)\n", camera / 1e6, copy / 1e6, camera / copy);
+    EXPECT_GT(camera, 400e6);
 }
 
 } // namespace

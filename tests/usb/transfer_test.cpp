@@ -47,7 +47,8 @@ protected:
             const bool ok = device->BulkIn(buffer, sizeof buffer, got);
             return std::make_pair(ok, MsSince(t0));
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        while (camera->PendingBulkReads() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return f;
     }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "backend.h"
 
@@ -160,7 +161,7 @@ public:
                 libusb_free_transfer(transfer);
                 return false;
             }
-            m_pending = transfer;
+            m_pending.push_back(transfer);
         }
         {
             std::unique_lock lock(pending.mutex);
@@ -168,7 +169,7 @@ public:
         }
         {
             std::lock_guard lock(m_mutex);
-            m_pending = nullptr;
+            std::erase(m_pending, transfer);
         }
         received = uint32_t(std::max(transfer->actual_length, 0));
         const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
@@ -188,8 +189,8 @@ public:
     void Abort() override
     {
         std::lock_guard lock(m_mutex);
-        if (m_pending)
-            libusb_cancel_transfer(m_pending);
+        for (libusb_transfer* transfer : m_pending)
+            libusb_cancel_transfer(transfer);
     }
 
     void Close() override
@@ -241,7 +242,7 @@ private:
     const DeviceIdentity m_identity;
     TransferGate m_gate;
     std::mutex m_mutex;
-    libusb_transfer* m_pending = nullptr;
+    std::vector<libusb_transfer*> m_pending;  // submitted and not yet completed
     std::atomic<uint32_t> m_timeoutMs{1000};
 };
 
@@ -312,7 +313,7 @@ public:
     std::vector<DeviceIdentity> List(uint16_t vendorId) override
     {
         std::vector<DeviceIdentity> list;
-        ForEachDevice(vendorId, [&](libusb_device*, libusb_device_handle*, const DeviceIdentity& id) {
+        ForEachDevice(vendorId, [&](libusb_device*, const DeviceIdentity& id) {
             list.push_back(id);
             return false;
         });
@@ -322,7 +323,7 @@ public:
     std::unique_ptr<Device> Open(const DeviceIdentity& listed) override
     {
         std::unique_ptr<Device> opened;
-        ForEachDevice(listed.vendorId, [&](libusb_device* device, libusb_device_handle* handle, const DeviceIdentity& id) {
+        ForEachDevice(listed.vendorId, [&](libusb_device* device, const DeviceIdentity& id) {
             if (id.token != listed.token)
                 return false;
             libusb_device_handle* own = nullptr;
@@ -331,7 +332,6 @@ public:
             libusb_set_auto_detach_kernel_driver(own, 1);
             const bool claimed = libusb_claim_interface(own, 0) == 0;
             opened = std::make_unique<LibusbDevice>(m_context, own, BulkInEndpoint(device), claimed, id);
-            (void)handle;
             return true;
         });
         return opened;
@@ -384,7 +384,7 @@ private:
             id.speed = SpeedOf(devices[i]);
             id.token = TokenOf(devices[i]);
             libusb_close(handle);
-            if (fn(devices[i], nullptr, id))
+            if (fn(devices[i], id))
                 break;
         }
         if (count >= 0)

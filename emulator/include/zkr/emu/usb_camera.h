@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,9 @@ public:
 
     std::vector<UsbRequest> Requests() const;
     void ClearRequests();
+    // Called with every request as it is logged, on the requesting thread and under the
+    // camera's lock: it must not call into the camera. Null removes it.
+    void OnRequest(std::function<void(const UsbRequest&)> hook);
     // Register commands in wire order, decoded from the log.
     std::vector<RegisterCommand> RegisterCommands() const;
     // A register command that arrived while the previous one's reply was still unread.
@@ -177,6 +181,8 @@ public:
     // Transfers that came for a session that was closed or belongs to an earlier attachment.
     uint64_t StaleSessionUses() const;
     uint32_t OpenSessions() const;
+    // Bulk-in reads waiting inside the camera now (tests wait for a read to block).
+    uint32_t PendingBulkReads() const;
 
     // Transport, called by platform/usb's emulated back-end.
     std::optional<uint64_t> OpenSession();
@@ -223,6 +229,7 @@ private:
     std::map<uint64_t, bool> m_sessions;  // id -> open
     uint64_t m_nextSession = 1;
     uint64_t m_staleUses = 0;
+    uint32_t m_pendingReads = 0;
 
     std::map<uint16_t, uint32_t> m_registers;
     std::vector<uint8_t> m_sensorRegisters;
@@ -257,6 +264,7 @@ private:
     bool m_openFails = false;
 
     std::deque<UsbRequest> m_log;
+    std::function<void(const UsbRequest&)> m_onRequest;
 };
 
 } // namespace zkr::emu

@@ -70,6 +70,7 @@ public:
 
     // Releases the device; every later transfer fails. Safe to call more than once.
     virtual void Close() = 0;
+    // False once Close has begun (an unplugged device stays "open" but fails its transfers).
     virtual bool IsOpen() const = 0;
 
 protected:
