@@ -1,6 +1,6 @@
 // The shared table's storage: a private object per user, refused when foreign, open to others
 // or of the wrong size; cleared by the first process that attaches and removed by the last.
-// Each case runs in a child that names its own object before the SDK maps anything.
+// Each case runs in a child that names its own object before it maps anything.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,19 +13,19 @@
 #include <functional>
 #include <string>
 
-#include "KX_SDK.h"
+#include "core/SharedTable.h"
 
 namespace {
 
 std::string Name(const char* what) { return "/zkr_test_shm_" + std::to_string(getpid()) + "_" + what; }
 
-// Runs `body` in a child whose SDK uses the shared-memory object `name`.
+// Runs `body` in a child whose table is the shared-memory object `name`.
 int InChild(const std::string& name, const std::function<int()>& body)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("ZKR_SHM_NAME", name.c_str(), 1);
-        std::exit(body()); // a normal exit, so the SDK library detaches as at unload
+        std::exit(body()); // a normal exit, so the table is detached as at unload
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -41,11 +41,7 @@ bool Exists(const std::string& name)
     return true;
 }
 
-int Scan()
-{
-    uint8_t n = 0;
-    return KX_DeviceScan(&n, FAMILY_ANY) == RESULT_OK ? 0 : 1;
-}
+int Attach() { return SharedTable() ? 0 : 1; }
 
 void Precreate(const std::string& name, mode_t mode, off_t size, uint8_t fill)
 {
@@ -68,7 +64,7 @@ TEST(SharedTableStorage, ANewTableIsPrivateZeroAndGoneWithItsLastUser)
     const std::string name = Name("new");
     shm_unlink(name.c_str());
     EXPECT_EQ(InChild(name, [&] {
-        if (Scan() != 0)
+        if (Attach() != 0)
             return 1;
         const int fd = shm_open(name.c_str(), O_RDONLY, 0);
         struct stat st {};
@@ -86,11 +82,11 @@ TEST(SharedTableStorage, AForkedChildLeavingKeepsItsParentsTable)
     const std::string name = Name("fork");
     shm_unlink(name.c_str());
     EXPECT_EQ(InChild(name, [&] {
-        if (Scan() != 0)
+        if (Attach() != 0)
             return 1;
         const pid_t grandchild = fork();
         if (grandchild == 0)
-            std::exit(0); // runs the SDK library's unload in the child
+            std::exit(0); // runs the table's detach in the child
         int status = 0;
         waitpid(grandchild, &status, 0);
         return Exists(name) ? 0 : 2;
@@ -103,10 +99,14 @@ TEST(SharedTableStorage, LeftoversOfProcessesThatAreGoneAreCleared)
     const std::string name = Name("stale");
     Precreate(name, 0600, sizeof(ZKRSHARE), 0x5A);
     EXPECT_EQ(InChild(name, [] {
-        int32_t index = 0;
-        DeviceInfo info{};
-        // A table full of 0x5A would hold 90 devices; a cleared one holds none.
-        return KX_DeviceGetInfo(&index, &info, DEVICE_INDEX, FAMILY_ANY) == RESULT_INVALID_PARAMETER ? 0 : 1;
+        const ZKRSHARE* table = SharedTable();
+        if (!table)
+            return 1;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(table);
+        for (size_t i = 0; i < sizeof(ZKRSHARE); ++i)
+            if (bytes[i] != 0)
+                return 2;
+        return 0;
     }), 0);
     shm_unlink(name.c_str());
 }
@@ -122,10 +122,7 @@ TEST(SharedTableStorage, ForeignLookingObjectsAreRefused)
     for (const auto& c : cases) {
         const std::string name = Name(c.what);
         Precreate(name, c.mode, c.size, 0);
-        EXPECT_EQ(InChild(name, [] {
-            uint8_t n = 0;
-            return KX_DeviceScan(&n, FAMILY_ANY) == RESULT_DEVICE_ERROR ? 0 : 1;
-        }), 0) << c.what;
+        EXPECT_EQ(InChild(name, [] { return SharedTable() == nullptr ? 0 : 1; }), 0) << c.what;
         EXPECT_TRUE(Exists(name)) << c.what << ": someone else's object must be left alone";
         shm_unlink(name.c_str());
     }
