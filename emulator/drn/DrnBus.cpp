@@ -57,7 +57,8 @@ bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
         };
         static const Field fields[] = {{"width", 1, 16384}, {"height", 1, 16384}, {"bits", 8, 16}, {"mono", 0, 1},
                                        {"bayer", INT32_MIN, INT32_MAX}, {"hflip", 0, 1}, {"vflip", 0, 1},
-                                       {"fw", 0, 0xFFFF}, {"fpga", 0, 0xFFFF}, {"fps", 1, 1000}, {"fixedrate", 0, 1}};
+                                       {"fw", 0, 0xFFFF}, {"fpga", 0, 0xFFFF}, {"fps", 1, 1000}, {"fixedrate", 0, 1},
+                                       {"triggerms", 0, 60000}};
         const Field* field = nullptr;
         for (const Field& f : fields)
             if (key == f.key)
@@ -81,6 +82,7 @@ bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
         else if (key == "fpga") spec.fpgaVersion = uint16_t(v);
         else if (key == "fps") spec.frameRate = float(v);
         else if (key == "fixedrate") spec.fixedFrameRate = v != 0;
+        else if (key == "triggerms") spec.triggerTimeoutMs = uint32_t(v);
     }
     return true;
 }

@@ -10,7 +10,6 @@ namespace zkr::emu {
 namespace {
 
 constexpr int32_t kExposureMaxMs = 2000;
-constexpr uint32_t kTriggerWaitMs = 1000;
 
 } // namespace
 
@@ -202,7 +201,7 @@ int DrnCamera::CaptureRawData(uint8_t* buffer)
     }
     if (mode == 0) {
         zkr::os::SleepMs(uint32_t(1000.0f / fps));
-    } else if (mode == 1 && !m_trigger.Wait(kTriggerWaitMs)) {
+    } else if (mode == 1 && !m_trigger.Wait(m_spec.triggerTimeoutMs)) {
         SetError("trigger time-out");
         return 0;
     }

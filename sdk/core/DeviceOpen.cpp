@@ -90,7 +90,7 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
         if (!table)
             return RESULT_OPEN_FAILED;
         DeviceSlot slot;
-        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, SdkLog()))
+        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, AppLog()))
             return r;
 
         BusyWordLock busy(*table);
@@ -121,7 +121,7 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
         RegisterOpenDevice(g, plugin.device, s, plugin.module.Release(), plugin.unload);
 
         LogPixelFormat(plugin.device);
-        if (SdkConfigEnabled())
+        if (AppConfigEnabled())
             ApplyDeviceSettings(s, documentName, g);
         *phDevice = plugin.device;
         SdkLogLine(2, "KX_SDK::KX_DeviceOpen--Global Device Index %d Opened", int(g));

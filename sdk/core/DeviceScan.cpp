@@ -63,7 +63,7 @@ bool AddDevice(ZKRSHARE& table, uint32_t family, UsbDeviceInfo record)
     entry.OnLineStatus = 1;
     entry.ListIndex = l;
     entry.Family = family;
-    if (SdkConfigEnabled()) {
+    if (AppConfigEnabled()) {
         try {
             CZKR_TinyXML document((family == FAMILY_DRN ? "DRN_" : "USB_") + FieldText(record.SerialNumber));
             GetXMLDevParam(n, document);

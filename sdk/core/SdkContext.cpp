@@ -1,32 +1,24 @@
-// Interim access to the application object's logger and switches: a logger of this unit's own,
-// ConfigEnable off, until the application object provides them.
+// The device exports' view of the application object.
 #include "core/SdkContext.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "ZKR_Log4z.h"
+#include "core/SDKApp.h"
 
-CZKR_Log4z* SdkLog()
-{
-    static CZKR_Log4z log;
-    return &log;
-}
+CZKR_Log4z* AppLog() { return theApp.m_pLog; }
 
-bool SdkConfigEnabled() { return false; }
+bool AppConfigEnabled() { return theApp.m_bConfigEnable.load(std::memory_order_relaxed) == 1; }
 
 void SdkLogLine(uint32_t level, const char* format, ...) noexcept
 {
-    CZKR_Log4z* log = SdkLog();
-    if (!log)
-        return;
     char text[4000];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     try {
-        log->Write(level, text);
+        SdkLog().Write(level, text);
     } catch (...) {
         // A line that cannot be logged must not undo the work it reports.
     }

@@ -1,5 +1,5 @@
 // The few facts of the application object that the device exports use: its logger and the
-// ConfigEnable switch. Kept behind these calls so the exports do not depend on how the
+// ConfigEnable switch, kept behind these calls so the exports stay apart from how the
 // application object is built.
 #pragma once
 
@@ -8,9 +8,10 @@
 class CZKR_Log4z;
 
 // The SDK library's logger, or null while there is none (before start-up, after shutdown).
-CZKR_Log4z* SdkLog();
+CZKR_Log4z* AppLog();
 // True while the ConfigEnable switch is on.
-bool SdkConfigEnabled();
+bool AppConfigEnabled();
 
-// Formats and logs one line through SdkLog(); does nothing when there is no logger. Never throws.
+// Formats and logs one line through the SDK library's logger; does nothing when there is none.
+// Never throws.
 void SdkLogLine(uint32_t level, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));

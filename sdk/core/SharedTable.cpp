@@ -33,13 +33,21 @@ void Report(const std::string& text) { zkr::os::DebugOutput(("ZKRSDK::SharedTabl
 // other holds the shared lock on the object) clears it, and the last to detach removes the name.
 class Mapping {
 public:
-    Mapping() { Attach(); }
+    Mapping()
+    {
+        m_name = SharedTableName();
+        // The last user of an object may remove its name while we open it: then start again.
+        for (int attempt = 0; attempt < 10 && !m_table; ++attempt)
+            if (!Attach())
+                break;
+    }
     ~Mapping()
     {
         if (!m_table)
             return;
         munmap(m_table, kTableSize);
-        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        // A forked child shares its parent's lock and must not remove the name from under it.
+        if (getpid() == m_owner && flock(m_fd, LOCK_EX | LOCK_NB) == 0)
             shm_unlink(m_name.c_str());
         close(m_fd);
     }
@@ -49,39 +57,61 @@ public:
     ZKRSHARE* Table() const { return m_table; }
 
 private:
-    void Attach()
+    // False when the table cannot be had at all; true when mapped, or when the name went away
+    // meanwhile and another attempt is worth it (m_table still null).
+    bool Attach()
     {
-        m_name = SharedTableName();
         int fd = shm_open(m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         const bool created = fd >= 0;
         if (!created && errno == EEXIST)
             fd = shm_open(m_name.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
+            if (errno == ENOENT)
+                return true;
             Report("cannot open " + m_name + ": " + std::strerror(errno));
-            return;
+            return false;
         }
         if (created && ftruncate(fd, off_t(kTableSize)) != 0) {
             Report("cannot size " + m_name + ": " + std::strerror(errno));
             shm_unlink(m_name.c_str());
             close(fd);
-            return;
+            return false;
         }
         if (!created && !CheckExisting(fd)) {
             close(fd);
-            return;
+            return false;
         }
         void* p = mmap(nullptr, kTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             Report("cannot map " + m_name + ": " + std::strerror(errno));
             close(fd);
-            return;
+            return false;
         }
         // Alone on the object: whatever it holds was left by processes that are gone.
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             std::memset(p, 0, kTableSize);
         flock(fd, LOCK_SH);
+        if (!StillNamed(fd)) {
+            munmap(p, kTableSize);
+            close(fd);
+            return true;
+        }
         m_fd = fd;
+        m_owner = getpid();
         m_table = static_cast<ZKRSHARE*>(p);
+        return true;
+    }
+
+    // True when the name still refers to the object behind `fd`.
+    bool StillNamed(int fd) const
+    {
+        const int again = shm_open(m_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (again < 0)
+            return false;
+        struct stat a {}, b {};
+        const bool same = fstat(fd, &a) == 0 && fstat(again, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        close(again);
+        return same;
     }
 
     // Another process created the object: it must be ours, private, and (once its creator has
@@ -112,6 +142,7 @@ private:
 
     std::string m_name;
     int m_fd = -1;
+    pid_t m_owner = 0;
     ZKRSHARE* m_table = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "zkr/emu/usb_bus.h"
 #include "zkr/os/module.h"
 
 ZKRSHARE& Table()
@@ -78,6 +79,7 @@ void TableTest::SetUp()
 {
     std::memset(&Table(), 0, sizeof(ZKRSHARE));
     zkr::emu::Drn().Reset();
+    zkr::emu::UsbBus::Instance().RemoveAll();
     fake::Get().Reset();
     UsePlugin("ZKR_DRN64.so", "fake_plugin.so");
     UsePlugin("ZKR_USB64.so", "fake_plugin.so");

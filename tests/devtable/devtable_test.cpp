@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TableFixture.h"
+#include "zkr/emu/usb_bus.h"
 
 namespace {
 
@@ -72,6 +73,51 @@ TEST_F(ScanTest, NewCamerasGetRecordsAndKnownOnesKeepTheirIndex)
     // Same serial, other type: another camera.
     Drn(4711, 10);
     EXPECT_EQ(Scan(), 3);
+}
+
+TEST_F(ScanTest, UsbCamerasAreListedFromTheDeviceList)
+{
+    auto& bus = zkr::emu::UsbBus::Instance();
+    zkr::emu::UsbCameraConfig first;
+    first.serial = "ZA000101";
+    first.product = "PX_K0310M";
+    first.release = 0x1234;
+    auto camera = bus.Add(first);
+    ASSERT_NE(camera, nullptr);
+    zkr::emu::UsbCameraConfig tooLong = first;
+    tooLong.serial = "ZA0001020304050607080"; // 21 characters: does not fit the record
+    ASSERT_NE(bus.Add(tooLong), nullptr);
+    zkr::emu::UsbCameraConfig second = first;
+    second.serial = "ZA000102";
+    second.product = "PX_K4100C";
+    ASSERT_NE(bus.Add(second), nullptr);
+    Drn(4711);
+
+    ASSERT_EQ(Scan(FAMILY_USB), 2);
+    EXPECT_EQ(Table().m_iTotalDevNumber, 2); // the DRN pass did not run
+    const UsbDeviceInfo& r = Table().m_USBList[0];
+    EXPECT_STREQ(r.SerialNumber, "ZA000101");
+    EXPECT_STREQ(r.Name, "PX_K0310M");
+    EXPECT_STREQ(r.Manufacturer, "ZENTARIC");
+    EXPECT_EQ(r.DeviceType, 0x0310);
+    EXPECT_EQ(r.Version, 0x1234);
+    EXPECT_EQ(r.VendorId, 0x04B4);
+    EXPECT_EQ(r.DeviceNumber, 0u);
+    EXPECT_EQ(r.TimeoutImageRequest, 5000u);
+    EXPECT_EQ(r.TimeoutImageRetrieve, 1000u);
+    EXPECT_STREQ(Table().m_USBList[1].SerialNumber, "ZA000102");
+    EXPECT_EQ(Table().m_USBList[1].DeviceNumber, 2u); // its place in the device list
+    EXPECT_EQ(Table().m_USBList[1].DeviceType, 0x4101);
+
+    ASSERT_EQ(Scan(), 3);
+    bus.Unplug(camera);
+    EXPECT_EQ(Scan(FAMILY_USB), 2);
+    EXPECT_EQ(Table().m_DevList[0].OnLineStatus, 0u);
+    EXPECT_EQ(Table().m_DevList[1].OnLineStatus, 1u);
+    EXPECT_EQ(Table().m_DevList[2].OnLineStatus, 1u); // the DRN entry is not the USB scan's
+    bus.Replug(camera);
+    EXPECT_EQ(Scan(FAMILY_USB), 2);
+    EXPECT_EQ(Table().m_DevList[0].OnLineStatus, 1u);
 }
 
 TEST_F(ScanTest, ModelNamesFollowTheDeviceType)

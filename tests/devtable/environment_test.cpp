@@ -12,7 +12,6 @@
 
 #include "KX_SDK.h"
 #include "zkr/os/module.h"
-#include "zkr/usb/usb.h"
 
 extern char** environ;
 
@@ -35,6 +34,30 @@ int RunSecondProgram(const char* test)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ExpectUsbCamera(const char* serial, const char* name, uint16_t productId)
+{
+    DeviceInfo info{};
+    ASSERT_EQ(KX_DeviceGetInfo(serial, &info, DEVICE_SN, FAMILY_ANY), RESULT_OK) << serial;
+    EXPECT_EQ(info.Family, uint32_t(FAMILY_USB));
+    const auto* record = static_cast<const UsbDeviceInfo*>(info.FamilyRecord);
+    EXPECT_STREQ(record->Name, name);
+    EXPECT_EQ(record->DeviceType, productId);
+    int32_t global = record->GlobalIndex;
+    DeviceInfo byGlobal{};
+    ASSERT_EQ(KX_DeviceGetInfo(&global, &byGlobal, DEVICE_INDEX, FAMILY_ANY), RESULT_OK);
+    EXPECT_EQ(byGlobal.FamilyRecord, info.FamilyRecord);
+}
+
+void ExpectCameras()
+{
+    ExpectUsbCamera("ZA000101", "PX_K0310M", 0x0310);
+    ExpectUsbCamera("ZA000102", "PX_K4100C", 0x4101);
+    int32_t one = 1;
+    DeviceInfo second{};
+    ASSERT_EQ(KX_DeviceGetInfo(&one, &second, DEVICE_INDEX, FAMILY_USB), RESULT_OK);
+    EXPECT_STREQ(static_cast<const UsbDeviceInfo*>(second.FamilyRecord)->SerialNumber, "ZA000102");
 }
 
 void ExpectDrnCamera()
@@ -64,10 +87,9 @@ TEST(EnvironmentCameras, TheScanListsTheConfiguredCamerasForEveryProcess)
     ASSERT_EQ(KX_DeviceScan(&drn, FAMILY_DRN), RESULT_OK);
     EXPECT_EQ(drn, 1);
     ASSERT_EQ(KX_DeviceScan(&all, FAMILY_ANY), RESULT_OK);
-    // The USB3 cameras appear once the USB device list serves the emulated bus.
-    const size_t usb = zkr::usb::ListDevices(0x04B4).size();
-    EXPECT_EQ(all, 1 + usb);
+    EXPECT_EQ(all, 3);
     ExpectDrnCamera();
+    ExpectCameras();
     EXPECT_EQ(RunSecondProgram("EnvironmentCameras.SecondProgramSeesTheSameTable"), 0);
 }
 
@@ -76,6 +98,7 @@ TEST(EnvironmentCameras, SecondProgramSeesTheSameTable)
     if (!IsSecondProgram())
         GTEST_SKIP() << "run by the scan test as a second process";
     ExpectDrnCamera();
+    ExpectCameras();
 }
 
 } // namespace

@@ -27,6 +27,7 @@ struct DrnCameraSpec {
     int32_t bits = 8;              // 8: one byte per pixel, 9 to 16: two bytes, little-endian
     bool fixedFrameRate = true;    // whether a fixed frame rate can be set
     float frameRate = 100.0f;      // frames per second in free run
+    uint32_t triggerTimeoutMs = 1000; // how long a capture waits for an external trigger
 };
 
 // The camera library's functions, as named in the call log and for failure injection.
@@ -144,7 +145,7 @@ private:
 ZKR_API DrnBus& Drn();
 
 // The spec of a `drn:serial:type[:key=value...]` entry (keys: width, height, bits, mono,
-// bayer, hflip, vflip, fw, fpga, fps, fixedrate); false with `why` set when it is malformed.
+// bayer, hflip, vflip, fw, fpga, fps, fixedrate, triggerms); false with `why` set when it is malformed.
 ZKR_API bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
                               const std::vector<std::pair<std::string, std::string>>& options,
                               DrnCameraSpec& spec, std::string& why);
