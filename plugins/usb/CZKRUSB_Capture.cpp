@@ -183,14 +183,16 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
 {
     const uint32_t width = m_nWidth;
     const uint32_t height = m_nHeight;
-    const uint64_t imageBytes = StreamImageBytes(m_nPixelBits, width, height);
+    const uint64_t imageBytes = StreamGeometryValid(width, height) ? StreamImageBytes(m_nPixelBits, width, height) : 0;
     const uint64_t readLength = FrameReadLength(imageBytes);
     uint8_t* const frame = m_pFrameRing[slot].get();
 
-    // The geometry comes from camera registers: never read more than the slot holds.
-    if (readLength > m_nRingSlotBytes || readLength > UINT32_MAX) {
-        m_pLog->Log(4, "ZKRUSB::CaptureRawData--ReadLen Error[%llu] exceeds the frame buffer [%llu]!",
-                    static_cast<unsigned long long>(readLength), static_cast<unsigned long long>(m_nRingSlotBytes));
+    // The geometry comes from camera registers: never read more than the slot holds, and never a
+    // size the leader could not confirm.
+    if (!StreamGeometryValid(width, height) || readLength > m_nRingSlotBytes || readLength > UINT32_MAX) {
+        m_pLog->Log(4, "ZKRUSB::CaptureRawData--Frame %ux%u (read %llu bytes) does not fit the frame buffer (%llu)!",
+                    width, height, static_cast<unsigned long long>(readLength),
+                    static_cast<unsigned long long>(m_nRingSlotBytes));
         m_hExitEvent.Wait(kIdleSleepMs);
         return RESULT_LENGTH_ERROR;
     }
@@ -224,7 +226,7 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
     const uint32_t number = ++m_nFrameCounter;
     m_fFpsFrameCount.fetch_add(1.0f);
     const LeaderFields leader = ReadLeader(frame);
-    if (leader.width != (width & 0xFFFF) || leader.height != (height & 0xFFFF)) {
+    if (leader.width != width || leader.height != height) {
         m_pLog->Log(4, "ZKRUSB::CaptureThread--CaptureRawData Width/Height Not Match(Wid:%d != %d) (Hei:%d != %d)!",
                     int(leader.width), int(width), int(leader.height), int(height));
         return RESULT_OK; // counted, but dropped: no Buffer

@@ -30,7 +30,11 @@ bool EnsureBuffer(std::unique_ptr<uint8_t[]>& buffer, uint32_t& size, uint64_t b
 
 } // namespace
 
-uint64_t CZKRUSB::ExpectedSingleFrameBytes() const { return StreamImageBytes(m_nPixelBits, m_nWidth, m_nHeight); }
+uint64_t CZKRUSB::ExpectedSingleFrameBytes() const
+{
+    // A geometry no frame can have is served by no frame; nothing large is set aside for it.
+    return StreamGeometryValid(m_nWidth, m_nHeight) ? StreamImageBytes(m_nPixelBits, m_nWidth, m_nHeight) : 0;
+}
 
 void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
 {

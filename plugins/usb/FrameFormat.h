@@ -17,7 +17,13 @@ inline constexpr uint8_t kTrailerMagic[4] = {0x55, 0x33, 0x56, 0x54}; // "U3VT"
 // The status word some sensors put in the last four image bytes; it is cleared from the image.
 inline constexpr uint32_t kStatusWordMarker = 0xAA55AA55u;
 
-// Image bytes in the stream for a geometry. 64-bit: the factors come from camera registers.
+// A geometry a frame can have: the leader carries 16 bits of each size, and an empty image is none.
+constexpr bool StreamGeometryValid(uint32_t width, uint32_t height)
+{
+    return width != 0 && height != 0 && width <= 0xFFFF && height <= 0xFFFF;
+}
+
+// Image bytes in the stream for a valid geometry; 64-bit, as the factors come from camera registers.
 constexpr uint64_t StreamImageBytes(uint32_t pixelBits, uint32_t width, uint32_t height)
 {
     return uint64_t(pixelBits) * width * height / 8;

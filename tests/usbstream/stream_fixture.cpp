@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "ZKR_TinyXML.h"
@@ -120,7 +121,10 @@ void StreamTest::Close()
 void StreamTest::Record(DEVICE_HANDLE, FrameInfo frame, void* user, uint32_t kind)
 {
     auto* self = static_cast<StreamTest*>(user);
-    Seen seen{kind, frame, self->Pattern(frame)};
+    uint32_t tail = 0;
+    if (frame.Buffer != nullptr && frame.Size >= 4)
+        std::memcpy(&tail, frame.Buffer + frame.Size - 4, 4);
+    Seen seen{kind, frame, self->Pattern(frame), tail};
     if (kind == 0 && self->m_onFrame)
         self->m_onFrame(frame);
     {

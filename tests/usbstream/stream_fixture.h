@@ -46,6 +46,7 @@ struct Seen {
     uint32_t kind;
     FrameInfo frame;
     int64_t pattern; // CheckPattern of the image when the callback ran; -1 torn
+    uint32_t tail;   // the image's last four bytes, little-endian
 };
 
 class StreamTest : public ::testing::Test {

@@ -13,6 +13,7 @@ struct CameraCase {
     uint32_t pixType;
     uint8_t bits;
     uint32_t bytesPerPixel;
+    uint32_t status; // FrameInfo.Status of every frame
 };
 
 // FrameNumber counts every frame the camera sent that passed the checks, also one dropped for its
@@ -65,6 +66,11 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
         EXPECT_EQ(raw.frame.Size, config.width * config.height * c.bytesPerPixel);
         EXPECT_EQ(raw.frame.PixType, c.pixType);
         EXPECT_EQ(raw.frame.Bits, c.bits);
+        // The 0xC001 sensor's status word is reported and cleared from the image.
+        EXPECT_EQ(raw.frame.Status, c.status);
+        if (c.status == 0xAA55AA55u) {
+            EXPECT_EQ(raw.tail, 0u);
+        }
         EXPECT_GE(raw.pattern, 0) << "torn image";
         EXPECT_GE(aux.pattern, 0) << "torn image";
         if (i >= 2) {
@@ -75,8 +81,8 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, Streaming,
-                         ::testing::Values(CameraCase{"Mono12", MonoCamera, PIX_MONO12, 12, 2},
-                                           CameraCase{"Mono8", Mono8Camera, PIX_MONO8, 8, 1}),
+                         ::testing::Values(CameraCase{"Mono12", MonoCamera, PIX_MONO12, 12, 2, 0xAA55AA55u},
+                                           CameraCase{"Mono8", Mono8Camera, PIX_MONO8, 8, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamTest, SlowCallbackFramesStayIntactWhileItRuns)
