@@ -146,7 +146,7 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
             target = m_pRgbCapBuffer.get();
             capacity = m_nRgbCapBufferSize;
             pFrame->Buffer = target;
-            pFrame->Size = m_nRgbCapBufferSize;
+            pFrame->Size = uint32_t(need);
         }
         local.Buffer = target;
         PostSingleFrameRequest(target, capacity);
