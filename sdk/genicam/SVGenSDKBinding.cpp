@@ -2,13 +2,13 @@
 // its 75 entry points, and the exports SVLibInit and SVLibClose that load, start, stop and unload it.
 #include "genicam/SVGenSDKBinding.h"
 
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include "genicam/CallGate.h"
 #include "zkr/os/module.h"
 
 namespace zkr::genicam {
@@ -21,37 +21,11 @@ constexpr const char* kEntryNames[] = {
 };
 static_assert(std::size(kEntryNames) == kSvEntryCount);
 
-// A reader-writer lock that lets a waiting writer in before new readers, so that SVLibClose is
-// not held off for ever by threads that keep calling forwarders. Readers never nest on one
-// thread (see t_holds), which writer preference would turn into a deadlock.
-class WriterFirstLock {
-public:
-    WriterFirstLock()
-    {
-        pthread_rwlockattr_t attr;
-        pthread_rwlockattr_init(&attr);
-        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&m_lock, &attr);
-        pthread_rwlockattr_destroy(&attr);
-    }
-    ~WriterFirstLock() { pthread_rwlock_destroy(&m_lock); }
-    WriterFirstLock(const WriterFirstLock&) = delete;
-    WriterFirstLock& operator=(const WriterFirstLock&) = delete;
-
-    void lock() { pthread_rwlock_wrlock(&m_lock); }
-    void unlock() { pthread_rwlock_unlock(&m_lock); }
-    void lock_shared() { pthread_rwlock_rdlock(&m_lock); }
-    void unlock_shared() { pthread_rwlock_unlock(&m_lock); }
-
-private:
-    pthread_rwlock_t m_lock;
-};
-
-// g_hSVGenSDK and g_SVGenSDKProcs are either all set or all null. Forwarded calls hold `mutex`
+// g_hSVGenSDK and g_SVGenSDKProcs are either all set or all null. Forwarded calls hold the gate
 // shared; loading, the outside start and stop, and unloading hold it exclusively, so the library
 // never goes away under a running call.
 struct SVGenSDKBinding {
-    WriterFirstLock mutex;
+    CallGate gate;
     zkr::os::Module g_hSVGenSDK;
     std::array<void*, kSvEntryCount> g_SVGenSDKProcs{};
 };
@@ -74,7 +48,7 @@ public:
     ExclusiveHold() : m_taken(t_holds == 0)
     {
         if (m_taken) {
-            Binding().mutex.lock();
+            Binding().gate.EnterExclusive();
             ++t_holds;
         }
     }
@@ -82,7 +56,7 @@ public:
     {
         if (m_taken) {
             --t_holds;
-            Binding().mutex.unlock();
+            Binding().gate.LeaveExclusive();
         }
     }
     ExclusiveHold(const ExclusiveHold&) = delete;
@@ -143,7 +117,7 @@ bool AcquireCall()
 {
     const bool takeLock = t_holds == 0;
     if (takeLock)
-        Binding().mutex.lock_shared();
+        Binding().gate.EnterShared();
     ++t_holds;
     return takeLock;
 }
@@ -152,7 +126,7 @@ void ReleaseCall(bool tookLock)
 {
     --t_holds;
     if (tookLock)
-        Binding().mutex.unlock_shared();
+        Binding().gate.LeaveShared();
 }
 
 void* EntryUnderHold(SvEntry slot) { return Binding().g_SVGenSDKProcs[size_t(slot)]; }

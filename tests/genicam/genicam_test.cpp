@@ -241,19 +241,43 @@ TEST_F(SvExports, OnlyAnAbsoluteFolderIsLoaded)
     }
 }
 
-// A library that calls its own interface from inside SVLibInit reaches the SDK's export of that
-// name (the SDK library is earlier in the global scope); the call must go through, not wait for
-// the init that is running on the same thread.
-TEST_F(SvExports, TheOutsideInitMayCallItsOwnExportedNames)
+// A library that calls its own interface, or a callback running inside one of its calls, reaches
+// the SDK's export of that name (the SDK library is earlier in the global scope). A forwarder
+// goes through; SVLibInit and SVLibClose cannot restart or unload the library under the call
+// that is running on the same thread, and answer -1003. Nothing waits for itself.
+TEST_F(SvExports, CallsMadeFromInsideTheOutsideSdkNeverWaitForThemselves)
 {
     ASSERT_EQ(dlsym(RTLD_DEFAULT, "SVLibSystemGetCount"), reinterpret_cast<void*>(&SVLibSystemGetCount));
+    struct Case {
+        const char* outer;
+        const char* inner;
+        int32_t nested;
+    };
+    const Case cases[] = {
+        {"SVLibInit", "SVLibSystemGetCount", FakeSvsResult(FakeSlot::SVLibSystemGetCount)},
+        {"SVLibInit", "SVLibInit", SV_RESULT_NOT_AVAILABLE},
+        {"SVLibInit", "SVLibClose", SV_RESULT_NOT_AVAILABLE},
+        {"SVDeviceClose", "SVLibClose", SV_RESULT_NOT_AVAILABLE},
+        {"SVDeviceClose", "SVLibInit", SV_RESULT_NOT_AVAILABLE},
+    };
     UseFake("full");
-    m_fake.NestFromInit(true);
-    EXPECT_EQ(SVLibInit("", "", "", ""), 0);
-    const auto calls = m_fake.Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].name, "SVLibSystemGetCount");
-    EXPECT_EQ(calls[1].nestedResult, FakeSvsResult(FakeSlot::SVLibSystemGetCount));
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " -> " + c.inner);
+        m_fake.Reset();
+        m_fake.Nest(c.outer, c.inner);
+        EXPECT_EQ(SVLibInit("", "", "", ""), 0);
+        EXPECT_EQ(SVDeviceClose(nullptr), FakeSvsResult(FakeSlot::SVDeviceClose)); // still loaded
+        bool seen = false;
+        for (const auto& call : m_fake.Calls())
+            if (call.name == c.outer) {
+                EXPECT_EQ(call.nestedResult, c.nested);
+                seen = true;
+            }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(SVLibClose(), FakeSvsResult(FakeSlot::SVLibClose));
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 // The start-up in this process: its texts on the debugger output, the filtered list it hands to

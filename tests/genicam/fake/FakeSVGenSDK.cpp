@@ -26,7 +26,7 @@ std::condition_variable g_cv;
 std::vector<FakeSvsCall> g_calls;
 std::string g_blockName;
 bool g_blocked = false;
-bool g_nestFromInit = false;
+std::string g_nestOuter, g_nestInner;
 
 template <class T> std::string BytesOf(const T& value)
 {
@@ -46,8 +46,29 @@ void MaybeBlock(const char* name)
     g_cv.wait(lock, [] { return !g_blocked; });
 }
 
+// Calls `inner` through its exported name when `outer` runs, as a library calling its own
+// interface does; the SDK library's export of that name is the one that answers.
+void MaybeNest(const char* outer, FakeSvsCall& call)
+{
+    std::string inner;
+    {
+        const std::lock_guard lock(g_mutex);
+        if (g_nestOuter != outer)
+            return;
+        inner = g_nestInner;
+    }
+    uint32_t count = 0;
+    if (inner == "SVLibSystemGetCount")
+        call.nestedResult = SVLibSystemGetCount(&count);
+    else if (inner == "SVLibInit")
+        call.nestedResult = SVLibInit("", "", "", "");
+    else if (inner == "SVLibClose")
+        call.nestedResult = SVLibClose();
+}
+
 template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tuple<A&...> args, FakeSvsCall call = {})
 {
+    MaybeNest(name, call);
     call.name = name;
     std::apply([&](auto&... a) { (call.args.push_back(BytesOf(a)), ...); }, args);
     // The copy of a by-value record belongs to the callee; the caller's must not change.
@@ -72,15 +93,6 @@ int32_t SVLibInit(const char* tlPath, const char* genicamRoot, const char* genic
 {
     FakeSvsCall call;
     call.texts = {tlPath, genicamRoot, genicamCache, clProtocol};
-    bool nest;
-    {
-        const std::lock_guard lock(g_mutex);
-        nest = g_nestFromInit;
-    }
-    if (nest) {
-        uint32_t count = 0;
-        call.nestedResult = SVLibSystemGetCount(&count);
-    }
     return Recorded(FakeSlot::SVLibInit, "SVLibInit", std::forward_as_tuple(tlPath, genicamRoot, genicamCache, clProtocol), std::move(call));
 }
 
@@ -108,7 +120,8 @@ ZKR_API void FakeSvs_Reset()
     const std::lock_guard lock(g_mutex);
     g_calls.clear();
     g_blockName.clear();
-    g_nestFromInit = false;
+    g_nestOuter.clear();
+    g_nestInner.clear();
 }
 
 ZKR_API size_t FakeSvs_CallCount()
@@ -145,10 +158,11 @@ ZKR_API void FakeSvs_Unblock()
     g_cv.notify_all();
 }
 
-ZKR_API void FakeSvs_NestFromInit(bool on)
+ZKR_API void FakeSvs_Nest(const char* outer, const char* inner)
 {
     const std::lock_guard lock(g_mutex);
-    g_nestFromInit = on;
+    g_nestOuter = outer;
+    g_nestInner = inner;
 }
 
 } // extern "C"

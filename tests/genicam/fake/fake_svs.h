@@ -25,7 +25,7 @@ struct FakeSvsCall {
     std::vector<std::string> args;    // the bytes of each argument, as received
     std::vector<std::string> texts;   // SVLibInit: its four texts
     std::string traced;               // SVLogTraceA: the format applied to the variable arguments
-    int32_t nestedResult = 0;         // SVLibInit with nesting on: what its own export answered
+    int32_t nestedResult = 0;         // with nesting on: what the nested call answered
 };
 
 // The fake's answer: 0 from SVLibInit (unless the variant fails it), else distinct per entry
@@ -45,9 +45,9 @@ using FakeSvsGetCallFn = bool (*)(size_t index, FakeSvsCall* out);
 using FakeSvsBlockNextFn = void (*)(const char* name);
 using FakeSvsWaitBlockedFn = bool (*)(uint32_t timeoutMs);
 using FakeSvsUnblockFn = void (*)();
-// SVLibInit calls SVLibSystemGetCount through the exported name, as a library calling its own
-// interface does.
-using FakeSvsNestFromInitFn = void (*)(bool on);
+// While `outer` runs, it calls `inner` (SVLibSystemGetCount, SVLibInit or SVLibClose) through
+// the exported name, as a library calling its own interface, or a callback, does.
+using FakeSvsNestFn = void (*)(const char* outer, const char* inner);
 }
 
 // The control functions of the fake at `path`; keeps the fake mapped while it lives.
@@ -63,7 +63,7 @@ public:
         BlockNext = Get<FakeSvsBlockNextFn>("FakeSvs_BlockNext");
         WaitBlocked = Get<FakeSvsWaitBlockedFn>("FakeSvs_WaitBlocked");
         Unblock = Get<FakeSvsUnblockFn>("FakeSvs_Unblock");
-        NestFromInit = Get<FakeSvsNestFromInitFn>("FakeSvs_NestFromInit");
+        Nest = Get<FakeSvsNestFn>("FakeSvs_Nest");
     }
     ~FakeSvsControl()
     {
@@ -73,7 +73,7 @@ public:
     FakeSvsControl(const FakeSvsControl&) = delete;
     FakeSvsControl& operator=(const FakeSvsControl&) = delete;
 
-    bool Ok() const { return m_handle && Reset && CallCount && GetCall && BlockNext && WaitBlocked && Unblock && NestFromInit; }
+    bool Ok() const { return m_handle && Reset && CallCount && GetCall && BlockNext && WaitBlocked && Unblock && Nest; }
     std::vector<FakeSvsCall> Calls() const
     {
         std::vector<FakeSvsCall> calls(CallCount());
@@ -88,7 +88,7 @@ public:
     FakeSvsBlockNextFn BlockNext = nullptr;
     FakeSvsWaitBlockedFn WaitBlocked = nullptr;
     FakeSvsUnblockFn Unblock = nullptr;
-    FakeSvsNestFromInitFn NestFromInit = nullptr;
+    FakeSvsNestFn Nest = nullptr;
 
 private:
     template <class Fn> Fn Get(const char* name) { return reinterpret_cast<Fn>(dlsym(m_handle, name)); }
