@@ -3,6 +3,7 @@
 // environment texts and transport-layer filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
