@@ -301,6 +301,7 @@ protected:
         GenICamStartup(&log);
         testing::internal::GetCapturedStdout();
         zkr::os::SetDebugSink({});
+        ZKR_LogManagerStop();
         return texts;
     }
 };

@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     zkr::os::SetDebugSink([&](const char* text) { texts.emplace_back(text); });
     GenICamStartup(&log);
     zkr::os::SetDebugSink({});
+    ZKR_LogManagerStop();
 
     FILE* report = std::fopen(argv[1], "w");
     if (!report)
