@@ -34,6 +34,16 @@ template <class T> std::string BytesOf(const T& value)
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// The copy of a by-value record belongs to the callee, which may write into it; the caller's
+// record must not change.
+template <class T> void Scribble(T& value)
+{
+    if constexpr (std::is_class_v<T>) {
+        std::memset(&value, 0xEE, sizeof value);
+        asm volatile("" : : "r"(&value) : "memory"); // keep the store: nothing reads it here
+    }
+}
+
 // Waits while the test holds calls of this name.
 void MaybeBlock(const char* name)
 {
@@ -71,8 +81,7 @@ template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tup
     MaybeNest(name, call);
     call.name = name;
     std::apply([&](auto&... a) { (call.args.push_back(BytesOf(a)), ...); }, args);
-    // The copy of a by-value record belongs to the callee; the caller's must not change.
-    std::apply([](auto&... a) { ((std::is_class_v<std::remove_reference_t<decltype(a)>> ? void(std::memset(&a, 0xEE, sizeof a)) : void()), ...); }, args);
+    std::apply([](auto&... a) { (Scribble(a), ...); }, args);
     {
         const std::lock_guard lock(g_mutex);
         g_calls.push_back(std::move(call));
