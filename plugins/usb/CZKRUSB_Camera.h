@@ -87,7 +87,8 @@ protected:
     CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition);
     ~CZKRUSBCamera();
 
-    // Level-0 texts are formatted only when the logger writes anywhere.
+    // Texts are formatted only when the logger writes anywhere.
+    bool Logging() const;
     void LogText(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // True while register traffic is refused: removed and not yet reconnected.
     bool Refused() const { return m_bLost.load() && !m_bConnected.load(); }

@@ -53,9 +53,11 @@ CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const
 
 CZKRUSBCamera::~CZKRUSBCamera() { CloseUsbDevice(); }
 
+bool CZKRUSBCamera::Logging() const { return m_pLog && (m_pLog->m_bTrace || m_pLog->m_bLogFile); }
+
 void CZKRUSBCamera::LogText(uint32_t level, const char* format, ...)
 {
-    if (!m_pLog || (!m_pLog->m_bTrace && !m_pLog->m_bLogFile))
+    if (!Logging())
         return;
     char text[4000];
     va_list args;
@@ -161,8 +163,9 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
         // Checked again under the lock: a removal may have closed the device meanwhile.
         if (Refused() || !m_pUsbDevice)
             return false;
-        LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value, int(kPacketBytes),
-                HexDump(packet, kPacketBytes).c_str());
+        if (Logging())
+            LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value,
+                    int(kPacketBytes), HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
             LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
@@ -176,8 +179,9 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
             return false;
         }
     }
-    LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
-            HexDump(reply, length).c_str());
+    if (Logging())
+        LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
+                HexDump(reply, length).c_str());
     return length == kPacketBytes && reply[0] == 0xA0 && reply[8] == 0xA1;
 }
 
@@ -194,8 +198,9 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
         if (Refused() || !m_pUsbDevice)
             return false;
         *pValue = 0;
-        LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
-                HexDump(packet, kPacketBytes).c_str());
+        if (Logging())
+            LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
+                    HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
             LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
@@ -209,7 +214,9 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
             return false;
         }
     }
-    LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length), HexDump(reply, length).c_str());
+    if (Logging())
+        LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length),
+                HexDump(reply, length).c_str());
     if (length != kPacketBytes || reply[4] != 0x55 || reply[5] != 0xAA)
         return false;
     *pValue = uint32_t(reply[0]) << 24 | uint32_t(reply[1]) << 16 | uint32_t(reply[2]) << 8 | reply[3];
