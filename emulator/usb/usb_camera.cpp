@@ -93,6 +93,7 @@ uint64_t UsbCamera::Token() const
 void UsbCamera::PlugLocked(uint64_t token)
 {
     PowerOnLocked();
+    m_frameNumber = 0;  // block ids start again with the power
     m_plugged = true;
     m_token = token;
     LogLocked(Entry(UsbRequest::Kind::Plug, true));
