@@ -204,6 +204,7 @@ private:
     void PlugLocked(uint64_t token);
     void UnplugLocked();
     void PowerOnLocked();
+    void FactorySettingsLocked();
     bool SessionValidLocked(uint64_t session);
     void LogLocked(UsbRequest request);
     bool TakeControlFaultLocked(ControlFault::Kind kind, uint8_t request, int32_t address, ControlFault* out);
