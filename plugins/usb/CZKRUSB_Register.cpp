@@ -2,6 +2,8 @@
 // endpoint, the FIFO reset, the stream restart, the bulk read of image data, the register
 // operations of the plug-in contract, and the device plumbing they run on.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,7 @@ void CZKRUSBCamera::AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device)
         std::scoped_lock lock(m_csControl, m_csBulk, m_csDevice);
         old = std::move(m_pUsbDevice);
         m_pUsbDevice = std::move(device);
+        m_bClosing = false;
     }
     if (old)
         old->Close();
@@ -81,14 +84,18 @@ void CZKRUSBCamera::AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device)
 
 void CZKRUSBCamera::CloseUsbDevice()
 {
-    // The abort ends a read that holds m_csBulk; then no transfer runs once both locks are held.
-    AbortBulkTransfers();
-    std::unique_ptr<zkr::usb::Device> device;
-    {
-        std::scoped_lock lock(m_csControl, m_csBulk, m_csDevice);
-        device = std::move(m_pUsbDevice);
-        if (device)
-            device->Close();
+    // No bulk read starts from here on; one that holds m_csBulk ends at the abort, which is
+    // repeated until the lock is ours, since a read may have begun just before the flag.
+    m_bClosing = true;
+    while (!m_csBulk.try_lock()) {
+        AbortBulkTransfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::unique_lock bulk(m_csBulk, std::adopt_lock);
+    std::scoped_lock lock(m_csControl, m_csDevice);
+    if (m_pUsbDevice) {
+        m_pUsbDevice->Close();
+        m_pUsbDevice.reset();
     }
 }
 
@@ -252,8 +259,10 @@ bool CZKRUSBCamera::ReadBulkData(uint8_t* pBuffer, uint32_t length, uint32_t* pR
     uint32_t dummy = 0;
     uint32_t& received = pReceived ? *pReceived : dummy;
     received = 0;
+    if (m_bClosing)
+        return false;
     std::lock_guard lock(m_csBulk);
-    if (!m_pUsbDevice || !pBuffer)
+    if (m_bClosing || !m_pUsbDevice || !pBuffer)
         return false;
     if (length <= kBulkChunkBytes)
         return m_pUsbDevice->BulkIn(pBuffer, length, received);
