@@ -107,7 +107,7 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
 
         LoadedPlugin plugin;
         const RESULT_CODE loaded = Load_Device(*table, g, l, state.get(), plugin);
-        if (f == FAMILY_DRN || f == FAMILY_USB)
+        if (f == FAMILY_DRN || f == FAMILY_USB || f == FAMILY_U3V)
             SdkLogLine(2, "KX_SDK::KX_DeviceOpen--Load_Device is %#x", loaded);
         if (loaded != RESULT_OK)
             return loaded; // state freed, entry pointers cleared, busy word released
