@@ -48,7 +48,7 @@ TEST(ConfigEnable, AnOpenedDeviceGetsItsUpperCasedSettingsDocument)
     EXPECT_EQ(state->DeviceXml->m_strName, "USB_ZA00ABC");
     EXPECT_EQ(close(&h), RESULT_OK);
     EXPECT_EQ(fake::Get().liveDevices.load(), 0);
-    dlclose(sdk);
+    // The library stays loaded until the program ends, as it does for applications.
 }
 
 } // namespace
