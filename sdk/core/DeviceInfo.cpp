@@ -13,7 +13,7 @@ RESULT_CODE KX_DeviceGetInfo(const void* key, DeviceInfo* pInfo, uint32_t access
         if (!table)
             return RESULT_INVALID_PARAMETER;
         DeviceSlot slot;
-        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, AppLog()))
+        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, SdkLogText))
             return r;
         const DeviceEntry& entry = table->m_DevList[slot.globalIndex];
         pInfo->OnLineStatus = entry.OnLineStatus;

@@ -1,10 +1,11 @@
 // FindDevListIndex and the checked resolution of a key into table indexes.
 #include "core/DeviceLookup.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "ZKR_Log4z.h"
 #include "core/SharedTable.h"
 
 namespace {
@@ -45,24 +46,35 @@ bool SerialOfEntry(const ZKRSHARE& table, const DeviceEntry& entry, std::string&
     }
 }
 
+void Line(LogLineFn log, uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Line(LogLineFn log, uint32_t level, const char* format, ...)
+{
+    if (!log)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(level, text);
+}
+
 } // namespace
 
 int32_t FindDevListIndex(const ZKRSHARE& table, const void* key, uint32_t accessMode, uint32_t family,
-                         CZKR_Log4z* log)
+                         LogLineFn log)
 {
     const uint32_t n = DeviceCount(table);
     switch (accessMode) {
     case DEVICE_INDEX: {
         int32_t index;
         std::memcpy(&index, key, sizeof index);
-        if (log)
-            log->Log(1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_INDEX = %d", index);
+        Line(log, 1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_INDEX = %d", index);
         return index;
     }
     case DEVICE_MAC: {
         const std::string mac = KeyText(key);
-        if (log)
-            log->Log(1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_MAC = %s", mac.c_str());
+        Line(log, 1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_MAC = %s", mac.c_str());
         if (family == FAMILY_ANY || family == FAMILY_GEV) {
             for (uint32_t g = 0; g < n; ++g) {
                 const DeviceEntry& entry = table.m_DevList[g];
@@ -70,20 +82,17 @@ int32_t FindDevListIndex(const ZKRSHARE& table, const void* key, uint32_t access
                     continue;
                 if (FieldText(table.m_GEVList[entry.ListIndex].MacAddress) != mac)
                     continue;
-                if (log)
-                    log->Log(2, "ZKRSDK::FindDevListIndex--DEVICE_MAC [%s] Found @ Global Index %d and GEV Index %d",
+                Line(log, 2, "ZKRSDK::FindDevListIndex--DEVICE_MAC [%s] Found @ Global Index %d and GEV Index %d",
                              mac.c_str(), int(g), int(entry.ListIndex));
                 return int32_t(family == FAMILY_ANY ? g : entry.ListIndex);
             }
         }
-        if (log)
-            log->Log(2, "ZKRSDK::FindDevListIndex--DEVICE_MAC [%s] Not Found!", mac.c_str());
+        Line(log, 2, "ZKRSDK::FindDevListIndex--DEVICE_MAC [%s] Not Found!", mac.c_str());
         return -1;
     }
     case DEVICE_SN: {
         const std::string sn = KeyText(key);
-        if (log)
-            log->Log(1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = %s", sn.c_str());
+        Line(log, 1, "ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = %s", sn.c_str());
         for (uint32_t g = 0; g < n; ++g) {
             const DeviceEntry& entry = table.m_DevList[g];
             if (family != FAMILY_ANY && family != entry.Family)
@@ -91,13 +100,11 @@ int32_t FindDevListIndex(const ZKRSHARE& table, const void* key, uint32_t access
             std::string serial;
             if (!SerialOfEntry(table, entry, serial) || serial != sn)
                 continue;
-            if (log)
-                log->Log(2, "ZKRSDK::FindDevListIndex--DEVICE_SN [%s] Found @ Global Index %d and %s Index %d",
+            Line(log, 2, "ZKRSDK::FindDevListIndex--DEVICE_SN [%s] Found @ Global Index %d and %s Index %d",
                          sn.c_str(), int(g), FamilyWord(entry.Family), int(entry.ListIndex));
             return int32_t(family == FAMILY_ANY ? g : entry.ListIndex);
         }
-        if (log)
-            log->Log(2, "ZKRSDK::FindDevListIndex--DEVICE_SN [%s] Not Found!", sn.c_str());
+        Line(log, 2, "ZKRSDK::FindDevListIndex--DEVICE_SN [%s] Not Found!", sn.c_str());
         return -1;
     }
     default:
@@ -106,7 +113,7 @@ int32_t FindDevListIndex(const ZKRSHARE& table, const void* key, uint32_t access
 }
 
 RESULT_CODE ResolveDeviceKey(ZKRSHARE& table, const void* key, uint32_t accessMode, uint32_t family,
-                             DeviceSlot& slot, CZKR_Log4z* log)
+                             DeviceSlot& slot, LogLineFn log)
 {
     if (!key)
         return RESULT_INVALID_PARAMETER;

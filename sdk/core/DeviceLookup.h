@@ -7,12 +7,13 @@
 #include "ZKR_SDKDef.h"
 #include "ZKR_Share.h"
 
-class CZKR_Log4z;
+// Where the look-up's log lines go (level, text); null: nowhere.
+using LogLineFn = void (*)(uint32_t level, const char* text);
 
 // The index that `key` designates under `accessMode` (an index as given, or the entry or list
 // index of the first entry whose MAC or serial text matches), or -1. Logs through `log`.
 int32_t FindDevListIndex(const ZKRSHARE& table, const void* key, uint32_t accessMode, uint32_t family,
-                         CZKR_Log4z* log);
+                         LogLineFn log);
 
 struct DeviceSlot {
     uint32_t globalIndex = 0;
@@ -24,4 +25,4 @@ struct DeviceSlot {
 // family record agree; RESULT_INVALID_PARAMETER for a null key, a family argument that cannot
 // be opened (1, 4, 5, 6, above 6), a key that matches nothing or any index out of range.
 RESULT_CODE ResolveDeviceKey(ZKRSHARE& table, const void* key, uint32_t accessMode, uint32_t family,
-                             DeviceSlot& slot, CZKR_Log4z* log);
+                             DeviceSlot& slot, LogLineFn log);

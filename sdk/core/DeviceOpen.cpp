@@ -90,7 +90,7 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
         if (!table)
             return RESULT_OPEN_FAILED;
         DeviceSlot slot;
-        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, AppLog()))
+        if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, SdkLogText))
             return r;
 
         BusyWordLock busy(*table);
@@ -107,7 +107,7 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
 
         LoadedPlugin plugin;
         const RESULT_CODE loaded = Load_Device(*table, g, l, state.get(), plugin);
-        if (f == FAMILY_DRN || f == FAMILY_USB)
+        if (f == FAMILY_DRN || f == FAMILY_USB || f == FAMILY_U3V)
             SdkLogLine(2, "KX_SDK::KX_DeviceOpen--Load_Device is %#x", loaded);
         if (loaded != RESULT_OK)
             return loaded; // state freed, entry pointers cleared, busy word released
@@ -158,7 +158,7 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
         }
         void* module = nullptr;
         ZKR_UnLoadFn unload = nullptr;
-        if (!UnregisterOpenDevice(g, module, unload) || !module || !unload)
+        if (!UnregisterOpenDevice(g, module, unload)) // the open always registers both
             return RESULT_CLOSE_FAILED;
         try {
             unload(view.device);

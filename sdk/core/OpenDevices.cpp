@@ -10,12 +10,13 @@
 namespace {
 
 struct Slot {
-    std::atomic<CZKRSPECIALDEVICE*> device{nullptr};
     std::atomic<SdkDeviceState*> state{nullptr};
     void* module = nullptr;          // written only under the writers' mutex
     ZKR_UnLoadFn unload = nullptr;
 };
 
+// The handles apart from the rest, so the look-up by pointer walks one kilobyte.
+std::atomic<CZKRSPECIALDEVICE*> g_devices[ZKR_MAX_DEVICES];
 Slot g_slots[ZKR_MAX_DEVICES];
 std::mutex g_writers;
 
@@ -26,7 +27,7 @@ bool FindOpenHandle(const void* handle, uint32_t& globalIndex)
     if (!handle)
         return false;
     for (uint32_t g = 0; g < ZKR_MAX_DEVICES; ++g) {
-        if (g_slots[g].device.load(std::memory_order_acquire) == handle) {
+        if (g_devices[g].load(std::memory_order_acquire) == handle) {
             globalIndex = g;
             return true;
         }
@@ -39,7 +40,7 @@ OpenDeviceView OpenDeviceAt(uint32_t g)
     if (g >= ZKR_MAX_DEVICES)
         return {};
     OpenDeviceView view;
-    view.device = g_slots[g].device.load(std::memory_order_acquire);
+    view.device = g_devices[g].load(std::memory_order_acquire);
     view.state = view.device ? g_slots[g].state.load(std::memory_order_acquire) : nullptr;
     return view;
 }
@@ -54,7 +55,7 @@ void RegisterOpenDevice(uint32_t g, CZKRSPECIALDEVICE* device, SdkDeviceState* s
     slot.module = module;
     slot.unload = unload;
     slot.state.store(state, std::memory_order_release);
-    slot.device.store(device, std::memory_order_release);
+    g_devices[g].store(device, std::memory_order_release);
 }
 
 bool UnregisterOpenDevice(uint32_t g, void*& module, ZKR_UnLoadFn& unload)
@@ -63,7 +64,7 @@ bool UnregisterOpenDevice(uint32_t g, void*& module, ZKR_UnLoadFn& unload)
         return false;
     std::lock_guard lock(g_writers);
     Slot& slot = g_slots[g];
-    if (!slot.device.exchange(nullptr, std::memory_order_acq_rel))
+    if (!g_devices[g].exchange(nullptr, std::memory_order_acq_rel))
         return false;
     slot.state.store(nullptr, std::memory_order_release);
     module = slot.module;

@@ -6,8 +6,6 @@
 
 #include "core/SDKApp.h"
 
-CZKR_Log4z* AppLog() { return theApp.m_pLog; }
-
 bool AppConfigEnabled() { return theApp.m_bConfigEnable.load(std::memory_order_relaxed) == 1; }
 
 void SdkLogLine(uint32_t level, const char* format, ...) noexcept
@@ -17,6 +15,11 @@ void SdkLogLine(uint32_t level, const char* format, ...) noexcept
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    SdkLogText(level, text);
+}
+
+void SdkLogText(uint32_t level, const char* text) noexcept
+{
     try {
         SdkLog().Write(level, text);
     } catch (...) {

@@ -5,13 +5,11 @@
 
 #include <cstdint>
 
-class CZKR_Log4z;
-
-// The SDK library's logger, or null while there is none (before start-up, after shutdown).
-CZKR_Log4z* AppLog();
 // True while the ConfigEnable switch is on.
 bool AppConfigEnabled();
 
 // Formats and logs one line through the SDK library's logger; does nothing when there is none.
 // Never throws.
 void SdkLogLine(uint32_t level, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+// Logs one finished text the same way.
+void SdkLogText(uint32_t level, const char* text) noexcept;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "ZKR_Log4z.h"
 #include "core/DeviceLookup.h"
-#include "zkr/os/debug_sink.h"
 
 namespace {
+
+std::vector<std::string> g_lines;
+void Capture(uint32_t level, const char* text) { g_lines.push_back(std::to_string(level) + " " + text); }
 
 class LookupTest : public ::testing::Test {
 protected:
@@ -18,9 +19,8 @@ protected:
     {
         table = std::make_unique<ZKRSHARE>();
         std::memset(table.get(), 0, sizeof(ZKRSHARE));
-        zkr::os::SetDebugSink([this](const char* text) { lines.emplace_back(text); });
+        g_lines.clear();
     }
-    void TearDown() override { zkr::os::SetDebugSink({}); }
 
     // Appends entry n of `family` with the given serial (and MAC for GEV).
     uint32_t Add(uint32_t family, const char* serial, const char* mac = "")
@@ -46,11 +46,10 @@ protected:
         return g;
     }
 
-    int32_t Find(const void* key, uint32_t mode, uint32_t family) { return FindDevListIndex(*table, key, mode, family, &log); }
+    int32_t Find(const void* key, uint32_t mode, uint32_t family) { return FindDevListIndex(*table, key, mode, family, Capture); }
 
     std::unique_ptr<ZKRSHARE> table;
-    CZKR_Log4z log;
-    std::vector<std::string> lines;
+    std::vector<std::string>& lines = g_lines;
     uint32_t gevCount = 0, grbCount = 0;
 };
 
@@ -83,7 +82,7 @@ TEST_F(LookupTest, IndexKeysComeBackUnchangedAndAreRefusedByTheResolution)
     for (int32_t index : {-5, 0, 1, 200}) {
         EXPECT_EQ(Find(&index, DEVICE_INDEX, FAMILY_ANY), index);
         DeviceSlot slot;
-        EXPECT_EQ(ResolveDeviceKey(*table, &index, DEVICE_INDEX, FAMILY_ANY, slot, &log),
+        EXPECT_EQ(ResolveDeviceKey(*table, &index, DEVICE_INDEX, FAMILY_ANY, slot, Capture),
                   index == 0 ? RESULT_OK : RESULT_INVALID_PARAMETER) << index;
     }
 }
@@ -98,16 +97,14 @@ TEST_F(LookupTest, LogLinesNameTheKeyAndWhereItWasFound)
     Find("aa", DEVICE_MAC, FAMILY_ANY);
     Find("x", 9, FAMILY_ANY);
     const std::vector<std::string> expected = {
-        "ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = 4711",
-        "ZKRSDK::FindDevListIndex--DEVICE_SN [4711] Found @ Global Index 1 and DRN Index 0",
-        "ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = nothing",
-        "ZKRSDK::FindDevListIndex--DEVICE_SN [nothing] Not Found!",
-        "ZKRSDK::FindDevListIndex--Access Device By DEVICE_MAC = aa",
-        "ZKRSDK::FindDevListIndex--DEVICE_MAC [aa] Not Found!",
+        "1 ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = 4711",
+        "2 ZKRSDK::FindDevListIndex--DEVICE_SN [4711] Found @ Global Index 1 and DRN Index 0",
+        "1 ZKRSDK::FindDevListIndex--Access Device By DEVICE_SN = nothing",
+        "2 ZKRSDK::FindDevListIndex--DEVICE_SN [nothing] Not Found!",
+        "1 ZKRSDK::FindDevListIndex--Access Device By DEVICE_MAC = aa",
+        "2 ZKRSDK::FindDevListIndex--DEVICE_MAC [aa] Not Found!",
     };
-    ASSERT_EQ(lines.size(), expected.size());
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LookupTest, HostileTableContentIsNeitherReadPastNorFollowed)
@@ -121,18 +118,18 @@ TEST_F(LookupTest, HostileTableContentIsNeitherReadPastNorFollowed)
     DeviceSlot slot;
     int32_t zero = 0;
     table->m_DevList[0].ListIndex = 100; // beyond the DRN count
-    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, &log), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, Capture), RESULT_INVALID_PARAMETER);
     table->m_DevList[0].ListIndex = 0;
     table->m_DRNList[0].GlobalIndex = 5; // the record names another entry
-    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_DRN, slot, &log), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_DRN, slot, Capture), RESULT_INVALID_PARAMETER);
     table->m_DRNList[0].GlobalIndex = 0;
     table->m_DevList[0].Family = 9; // no such family
-    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, &log), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, Capture), RESULT_INVALID_PARAMETER);
     table->m_DevList[0].Family = FAMILY_DRN;
     table->m_iTotalDevNumber = 250; // a count beyond the table is bounded by it
     int32_t high = 200;
-    EXPECT_EQ(ResolveDeviceKey(*table, &high, DEVICE_INDEX, FAMILY_ANY, slot, &log), RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, &log), RESULT_OK);
+    EXPECT_EQ(ResolveDeviceKey(*table, &high, DEVICE_INDEX, FAMILY_ANY, slot, Capture), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, FAMILY_ANY, slot, Capture), RESULT_OK);
 }
 
 TEST_F(LookupTest, OnlyDrnUsbAndAnyCanBeResolved)
@@ -142,7 +139,7 @@ TEST_F(LookupTest, OnlyDrnUsbAndAnyCanBeResolved)
     for (uint32_t family = 0; family <= 7; ++family) {
         DeviceSlot slot;
         const bool allowed = family == FAMILY_ANY || family == FAMILY_DRN;
-        EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, family, slot, &log),
+        EXPECT_EQ(ResolveDeviceKey(*table, &zero, DEVICE_INDEX, family, slot, Capture),
                   allowed ? RESULT_OK : RESULT_INVALID_PARAMETER) << family;
     }
 }

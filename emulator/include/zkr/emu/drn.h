@@ -144,7 +144,7 @@ private:
 // The process's DRN cameras; at first use it holds the `drn:` entries of ZKR_EMULATED_CAMERAS.
 ZKR_API DrnBus& Drn();
 
-// The spec of a `drn:serial:type[:key=value...]` entry (keys: width, height, bits, mono,
+// The camera that a `drn:serial:type[:key=value...]` entry describes (keys: width, height, bits, mono,
 // bayer, hflip, vflip, fw, fpga, fps, fixedrate, triggerms); false with `why` set when it is malformed.
 ZKR_API bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
                               const std::vector<std::pair<std::string, std::string>>& options,
