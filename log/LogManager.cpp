@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <system_error>
 #include <utility>
 
