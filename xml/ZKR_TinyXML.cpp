@@ -129,8 +129,9 @@ struct CZKR_TinyXML::Impl {
     std::string lock;
     XMLDocument doc;
 
-    // Brings `doc` up to the file's content. A file that does not parse is moved aside and the
-    // document starts empty; `locked` says whether the caller holds the document's lock.
+    // Brings `doc` up to the file's content. Reading needs no lock: the file is only ever
+    // replaced whole, by rename. A file that does not parse is moved aside (under the lock) and
+    // the document starts empty; `locked` says whether the caller holds the lock already.
     bool Load(const std::string& name, bool locked)
     {
         std::string text;
