@@ -22,7 +22,6 @@ class CZKR_Log4z;
 namespace zkr::usbcam {
 
 inline constexpr uint8_t kMaxListIndexes = 128;
-inline constexpr uint16_t kCameraVendorId = 0x04B4;
 // The SensorType of a camera whose product text is not in the model table.
 inline constexpr uint32_t kUnknownSensorType = 0xC000;
 // How often a stop or a close repeats its abort while waiting for the capture thread.
