@@ -118,7 +118,12 @@ bool CZKRUSB::Construct()
     try {
         m_hCaptureThread = std::thread([this] {
             RaiseThisThreadPriority(kCaptureThreadNice);
-            CaptureThread();
+            try {
+                CaptureThread();
+            } catch (...) {
+                // Only an exhausted heap gets here (a log record); the close must still see the end.
+                m_captureThreadDone.Set();
+            }
         });
     } catch (...) {
         m_captureThreadDone.Set();
@@ -127,7 +132,11 @@ bool CZKRUSB::Construct()
     try {
         m_hProcessThread = std::thread([this] {
             RaiseThisThreadPriority(kProcessThreadNice);
-            ProcessThread();
+            try {
+                ProcessThread();
+            } catch (...) {
+                // Only an exhausted heap gets here (a log record); the thread just ends.
+            }
         });
         m_processThreadId = m_hProcessThread.get_id();
         BindToProcessor(m_hProcessThread, (m_nListIndex + 2u) % 32u);

@@ -96,7 +96,11 @@ bool CZKRUSB::CallFrameCallback(uint32_t kind, const FrameInfo& frame)
         handle = m_hCallbackHandle;
         m_bCallbackRunning = true;
     }
-    callback(handle, frame, user);
+    try {
+        callback(handle, frame, user);
+    } catch (...) {
+        // An application's exception must not end the thread or leave the call marked running.
+    }
     if (t_closedFromCallback)
         return false;
     EndCallback();
@@ -117,7 +121,11 @@ bool CZKRUSB::CallInfoCallback(uint32_t event)
         handle = m_hCallbackHandle;
         m_bCallbackRunning = true;
     }
-    callback(handle, event, user);
+    try {
+        callback(handle, event, user);
+    } catch (...) {
+        // As for frame callbacks.
+    }
     if (t_closedFromCallback)
         return false;
     EndCallback();

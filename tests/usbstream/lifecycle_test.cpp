@@ -1,6 +1,7 @@
 // The device object's life as the SDK drives it: a failed open, stops that must not wait out a
 // pending read, closes while frames stream (also from inside a callback), and no thread of the
 // plug-in left behind.
+#include <stdexcept>
 #include <thread>
 
 #include "stream_fixture.h"
@@ -140,6 +141,32 @@ TEST_F(StreamTest, CallbackSetToNullIsNotCalledAfterTheSetReturns)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(lateCalls.load(), 0);
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+}
+
+} // namespace
+} // namespace usbstream
+
+namespace usbstream {
+namespace {
+
+void Throwing(DEVICE_HANDLE, FrameInfo, void* user)
+{
+    ++*static_cast<std::atomic<int>*>(user);
+    throw std::runtime_error("the application's own failure");
+}
+
+TEST_F(StreamTest, ThrowingCallbackNeitherEndsDeliveryNorBlocksRegistration)
+{
+    Open(Mono8Camera("ZL000007"));
+    std::atomic<int> calls{0};
+    ASSERT_EQ(KX_SetFrameCallback(m_device, Throwing, &calls, FRAME_CALLBACK_RAW), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    const auto end = Clock::now() + 3s;
+    while (calls < 5 && Clock::now() < end)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_GE(calls.load(), 5);
+    EXPECT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
 
 } // namespace
