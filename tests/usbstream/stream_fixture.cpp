@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -182,6 +183,26 @@ bool StreamTest::WaitFrames(size_t n, std::chrono::milliseconds timeout)
             raw += s.kind == 0;
         return raw >= n;
     });
+}
+
+bool StreamTest::WaitFrameNumberAbove(uint32_t n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] {
+        for (const Seen& s : m_seen)
+            if (s.kind == 0 && s.frame.FrameNumber > n)
+                return true;
+        return false;
+    });
+}
+
+uint32_t StreamTest::LastFrameNumber() const
+{
+    std::lock_guard lock(m_mutex);
+    uint32_t last = 0;
+    for (const Seen& s : m_seen)
+        last = std::max(last, s.frame.FrameNumber);
+    return last;
 }
 
 std::vector<Seen> StreamTest::Frames() const

@@ -63,6 +63,9 @@ protected:
     void RecordFrames();
     // Waits until at least n frames of kind 0 were recorded.
     bool WaitFrames(size_t n, std::chrono::milliseconds timeout = 3000ms);
+    // Waits until a frame numbered above n reached the kind-0 callback.
+    bool WaitFrameNumberAbove(uint32_t n, std::chrono::milliseconds timeout = 3000ms);
+    uint32_t LastFrameNumber() const;
     std::vector<Seen> Frames() const;
     // The image pattern check for a frame of this camera.
     int64_t Pattern(const FrameInfo& frame) const;

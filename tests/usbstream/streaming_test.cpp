@@ -127,10 +127,10 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
     RecordFrames();
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     ASSERT_TRUE(WaitFrames(5));
-    const size_t before = Frames().size() / 2;
     const size_t rearmsBefore = m_camera->RegisterCommands().size();
     m_camera->InjectFrameFault(c.fault);
-    ASSERT_TRUE(WaitFrames(before + 15)) << "streaming did not recover";
+    // Frames that passed their checks after the faulty one: FrameNumber counts them.
+    ASSERT_TRUE(WaitFrameNumberAbove(LastFrameNumber() + 15)) << "streaming did not recover";
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
     for (uint32_t kind = 0; kind < 3; ++kind)
         ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, kind), RESULT_OK);
