@@ -106,6 +106,7 @@ struct ControlFault {
         BadMagic,     // the reply's byte at `value` is inverted
         Delay,        // the transfer takes `value` ms (process clock)
         Refuse,       // the camera refuses the register command: its reply carries no ack
+        Unplug,       // the camera drops off the bus at this request, which fails
     };
     Kind kind = Kind::Fail;
     int32_t request = -1;     // the request code it applies to; -1 any
