@@ -58,6 +58,7 @@ UsbCamera::UsbCamera(UsbCameraConfig config)
       m_sensorRegisters(0x10000, 0)
 {
     std::lock_guard lock(m_mutex);
+    m_openFails = m_config.openFails;
     PowerOnLocked();
 }
 
