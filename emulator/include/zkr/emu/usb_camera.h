@@ -158,7 +158,7 @@ public:
     uint32_t SerialBaud(int port) const;
     void SerialArrive(int port, std::span<const uint8_t> bytes);
 
-    // One pulse on the trigger input (trigger mode 2).
+    // One pulse on the trigger input (trigger modes 2 and above).
     void PulseTriggerLine();
     uint64_t FramesSent() const;
     bool Streaming() const;
