@@ -1,10 +1,13 @@
 // The log manager: logger table, record queue and the writer thread.
 #include "LogManager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -54,7 +57,51 @@ private:
 LogManager& LogManager::Instance()
 {
     static LogManager manager;
+    // Registered by this library, so it is dropped again when the library is unloaded.
+    static const bool forkHandlers =
+        pthread_atfork(&LogManager::BeforeFork, &LogManager::AfterForkInParent, &LogManager::AfterForkInChild) == 0;
+    (void)forkHandlers;
     return manager;
+}
+
+void LogManager::BeforeFork()
+{
+    LogManager& manager = Instance();
+    manager.m_lifecycle.lock();
+    std::unique_lock lock(manager.m_mutex);
+    manager.m_forkPending = true;
+    manager.m_idle.wait(lock, [&] { return !manager.m_writerBusy; });
+    lock.release(); // held until after the fork
+}
+
+void LogManager::AfterForkInParent()
+{
+    LogManager& manager = Instance();
+    manager.m_forkPending = false;
+    manager.m_mutex.unlock();
+    manager.m_lifecycle.unlock();
+    manager.m_wake.notify_all();
+}
+
+void LogManager::AfterForkInChild()
+{
+    LogManager& manager = Instance();
+    // The writer thread stayed in the parent: forget its handle and any waiter the condition
+    // variables remember, without touching either (their owners do not exist here).
+    new (&manager.m_thread) std::thread();
+    new (&manager.m_wake) std::condition_variable();
+    new (&manager.m_idle) std::condition_variable();
+    manager.m_running = false;
+    manager.m_stopRequested = false;
+    manager.m_forkPending = false;
+    // What the parent had queued is the parent's to write.
+    manager.m_queue.used = 0;
+    manager.m_queuedBytes = 0;
+    manager.m_dropped = 0;
+    manager.m_mutex.unlock();
+    manager.m_lifecycle.unlock();
+    // The writer was idle, so the files hold nothing unwritten; the child names its own.
+    manager.CloseFiles();
 }
 
 LogManager::LogManager()
@@ -159,10 +206,12 @@ bool LogManager::Push(uint32_t id, uint32_t level, const char* text, size_t leng
 void LogManager::Start()
 {
     std::lock_guard life(m_lifecycle);
-    if (m_starts++ > 0)
-        return;
+    ++m_starts;
     {
+        // Also after a fork or a failed thread start, when starts are counted but nothing runs.
         std::lock_guard lock(m_mutex);
+        if (m_running)
+            return;
         m_stopRequested = false;
         m_running = true;
     }
@@ -187,9 +236,13 @@ void LogManager::Stop()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard lock(m_mutex);
-    m_stopRequested = false;
-    m_running = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = false;
+        m_running = false;
+    }
+    // What arrived after the writer's last look, or with no writer at all, is written here.
+    DrainWithoutThread();
 }
 
 bool LogManager::Running()
@@ -212,11 +265,12 @@ void LogManager::Run()
     uint64_t seenVersion = ~uint64_t(0);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_queue.used > 0 || m_stopRequested; });
+        m_wake.wait(lock, [this] { return (m_queue.used > 0 || m_stopRequested) && !m_forkPending; });
         if (m_queue.used == 0)
             break; // stop requested and everything before it written
         std::swap(m_queue, m_writing);
         m_queuedBytes = 0;
+        m_writerBusy = true;
         const uint64_t dropped = std::exchange(m_dropped, 0);
         if (seenVersion != m_configVersion) {
             configs = m_loggers;
@@ -225,6 +279,8 @@ void LogManager::Run()
         lock.unlock();
         WriteBatch(m_writing, configs, dropped);
         lock.lock();
+        m_writerBusy = false;
+        m_idle.notify_all();
     }
     lock.unlock();
     CloseFiles();

@@ -87,6 +87,11 @@ private:
 
     template <class Change> void Configure(uint32_t id, Change change);
     void Run();
+    // Fork safety: the parent waits for an idle writer and holds the locks across fork; the
+    // child, which has no writer thread, starts over with fresh locks and closed files.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
     void WriteBatch(Batch& batch, const std::vector<LoggerConfig>& configs, uint64_t dropped);
     void CloseFiles();
     void DrainWithoutThread();
@@ -96,6 +101,9 @@ private:
 
     std::mutex m_mutex; // the logger table and the queue
     std::condition_variable m_wake;
+    std::condition_variable m_idle; // the writer finished a batch
+    bool m_writerBusy = false;
+    bool m_forkPending = false; // the writer starts no batch while a fork waits for it
     std::vector<LoggerConfig> m_loggers;
     uint64_t m_configVersion = 0;
     Batch m_queue;

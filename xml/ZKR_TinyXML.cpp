@@ -5,7 +5,6 @@
 
 #include <tinyxml2.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -22,16 +21,21 @@ namespace {
 constexpr const char* kOpaqueRootTag = "ZKR_Document";
 constexpr const char* kOpaqueRootName = "name";
 
+// ASCII only, whatever the program's locale.
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Names tinyxml2 writes and reads back as element or attribute names.
 bool IsXmlName(std::string_view name)
 {
     if (name.empty())
         return false;
-    auto first = [](unsigned char c) { return std::isalpha(c) || c == '_'; };
-    auto other = [&](unsigned char c) { return first(c) || std::isdigit(c) || c == '-' || c == '.'; };
-    if (!first(static_cast<unsigned char>(name[0])))
+    const auto first = static_cast<unsigned char>(name[0]);
+    if (!IsLetter(first) && first != '_')
         return false;
     for (const unsigned char c : name.substr(1))
-        if (!other(c))
+        if (!IsLetter(c) && !IsDigit(c) && c != '_' && c != '-' && c != '.')
             return false;
     return true;
 }
@@ -41,7 +45,7 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+        if (Upper(a[i]) != Upper(b[i]))
             return false;
     return true;
 }
@@ -52,9 +56,10 @@ bool ParseInt(const char* text, int32_t& value)
     if (!text)
         return false;
     std::string_view s(text);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    while (!s.empty() && blank(s.back()))
         s.remove_suffix(1);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -124,8 +129,9 @@ struct CZKR_TinyXML::Impl {
     std::string lock;
     XMLDocument doc;
 
-    // Brings `doc` up to the file's content. A file that does not parse is moved aside and the
-    // document starts empty; `locked` says whether the caller holds the document's lock.
+    // Brings `doc` up to the file's content. Reading needs no lock: the file is only ever
+    // replaced whole, by rename. A file that does not parse is moved aside (under the lock) and
+    // the document starts empty; `locked` says whether the caller holds the lock already.
     bool Load(const std::string& name, bool locked)
     {
         std::string text;

@@ -2,6 +2,7 @@
 // rolling, and that nothing queued is lost across stop.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,4 +382,62 @@ TEST(LogManager, ThreadsLogAcrossStopAndStart)
         thread.join();
     logger.Finish();
     EXPECT_EQ(LogLines(folder).size(), size_t(kThreads * kRecords));
+}
+
+TEST(LogManager, ForkedChildrenLogToTheirOwnFiles)
+{
+    const fs::path folder = WorkFolder("fork");
+    TestLogger logger("FORK", folder);
+    logger.log.m_bTrace = 0;
+    std::atomic<bool> stop{false};
+    // The parent keeps its writer busy while it forks, so forks land mid-batch.
+    std::thread busy([&] {
+        for (int i = 0; !stop; ++i) {
+            logger.log.Log(2, "parent %d", i);
+            if (i % 100 == 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // within what the writer keeps up with
+        }
+    });
+    std::vector<pid_t> children;
+    for (int c = 0; c < 10; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20); // a child that deadlocks is killed, and the test fails
+            logger.log.Log(2, "child %d", c);
+            ZKR_LogManagerStop(); // no writer thread here: the stop writes what is queued
+            _exit(LogManager::Instance().Running() ? 1 : 0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    stop = true;
+    busy.join();
+    logger.Finish();
+
+    const std::string parentPid = "_" + std::to_string(getpid()) + "_";
+    int childFiles = 0;
+    std::set<std::string> childLines;
+    for (const auto& file : LogFiles(folder)) {
+        std::ifstream in(file);
+        const bool parentFile = file.filename().string().find(parentPid) != std::string::npos;
+        childFiles += parentFile ? 0 : 1;
+        int parentNext = 0;
+        for (std::string line; std::getline(in, line);) {
+            const std::string text = TextOf(line);
+            if (parentFile) {
+                EXPECT_EQ(text, "parent " + std::to_string(parentNext++)) << "no parent line is lost or doubled";
+            } else {
+                EXPECT_EQ(text.rfind("child ", 0), 0u) << text;
+                childLines.insert(text);
+            }
+        }
+    }
+    EXPECT_EQ(childFiles, 10);
+    EXPECT_EQ(LogManager::Instance().Dropped(), 0u);
+    EXPECT_EQ(childLines.size(), 10u);
 }

@@ -78,7 +78,7 @@ protected:
             ASSERT_TRUE(doc.InsNodeText("BASIC", key, text));
     }
 
-    ChildRun Run(const char* program, std::vector<std::string> args = {})
+    ChildRun Run(const char* program, std::vector<std::string> args = {}, std::vector<std::string> extraEnv = {})
     {
         ChildRun run;
         run.programDir = m_folder / "program";
@@ -92,6 +92,11 @@ protected:
                 env.emplace_back(*e);
         env.push_back("ZKR_SETTINGS_DIR=" + m_settings.string());
         env.push_back("LD_LIBRARY_PATH=" + fs::path(ZKR_SDK_LIBRARY).parent_path().string());
+        for (const auto& extra : extraEnv) {
+            const std::string key = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+            env.push_back(extra);
+        }
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -251,7 +256,11 @@ TEST_F(SdkApp, LogFileHoldsTheStartUpLines)
 TEST_F(SdkApp, BuiltAndDestroyedTwiceInOneProcess)
 {
     WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "1"}});
-    const ChildRun run = Run(ZKR_DLOPEN_CHILD, {ZKR_SDK_LIBRARY});
+    // The GenICam binding is a deliberately unfreed singleton, which an unload turns into a leak
+    // per load; leak checking of the application object's own teardown is the linked child's.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+    const ChildRun run = Run(ZKR_DLOPEN_CHILD, {ZKR_SDK_LIBRARY}, {noLeakCheck});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(Count(run.errors, kStartTexts[0]), 2u);
     EXPECT_EQ(Count(run.errors, kStartTexts[3]), 2u);
