@@ -43,26 +43,31 @@ UsbCamera::UsbCamera(UsbCameraConfig config)
 
 UsbCamera::~UsbCamera() = default;
 
-void UsbCamera::PowerOnLocked()
+void UsbCamera::FactorySettingsLocked()
 {
     const SensorSize max = MaxSensorSize(m_sensorType);
-    const uint32_t width = m_config.width ? std::min(m_config.width, max.width ? max.width : m_config.width) : max.width;
-    const uint32_t height = m_config.height ? std::min(m_config.height, max.height ? max.height : m_config.height) : max.height;
+    const auto region = [](uint32_t asked, uint32_t full) { return asked ? (full ? std::min(asked, full) : asked) : full; };
+    for (uint16_t a : kUserSetRegisters)
+        m_registers[a] = 0;
+    m_registers[0xFF11] = region(m_config.width, max.width);
+    m_registers[0xFF12] = region(m_config.height, max.height);
+    m_registers[0xFF1F] = uint32_t(m_config.frameRate >= 0 ? m_config.frameRate : DefaultFrameRate(m_sensorType));
+    m_registers[0xFF21] = 10000;  // 10 ms exposure
+    m_registers[0xFF23] = 100;
+    m_registers[0xFF62] = m_config.pixelBits == 8 ? 0 : 1;
+}
+
+void UsbCamera::PowerOnLocked()
+{
     m_registers.clear();
     std::fill(m_sensorRegisters.begin(), m_sensorRegisters.end(), 0);
     const UsbProduct* product = FindUsbProduct(m_config.product);
     m_registers[0xFF00] = m_config.niosDeviceId ? m_config.niosDeviceId : product ? product->niosDeviceId : m_sensorType;
     m_registers[0xFF01] = m_config.firmware;
-    for (uint16_t a : kUserSetRegisters)
-        m_registers[a] = 0;
-    m_registers[0xFF11] = width;
-    m_registers[0xFF12] = height;
-    m_registers[0xFF1F] = uint32_t(m_config.frameRate >= 0 ? m_config.frameRate : DefaultFrameRate(m_sensorType));
-    m_registers[0xFF21] = 10000;  // 10 ms exposure
-    m_registers[0xFF23] = 100;
-    m_registers[0xFF62] = m_config.pixelBits == 8 ? 0 : 1;
+    FactorySettingsLocked();
+    // The user sets and the power-on choice survive a power cycle.
     m_registers[0xFF0D] = m_powerOnSet;
-    if (m_powerOnSet < 3 && m_userSetSaved[m_powerOnSet])
+    if (m_powerOnSet < m_userSets.size() && m_userSetSaved[m_powerOnSet])
         for (const auto& [a, v] : m_userSets[m_powerOnSet])
             m_registers[a] = v;
     m_registers[0x0B60] = 0;
@@ -93,6 +98,7 @@ uint64_t UsbCamera::Token() const
 void UsbCamera::PlugLocked(uint64_t token)
 {
     PowerOnLocked();
+    m_frameNumber = 0;  // block ids start again with the power
     m_plugged = true;
     m_token = token;
     LogLocked(Entry(UsbRequest::Kind::Plug, true));

@@ -35,9 +35,6 @@ std::optional<RegisterCommand> DecodeRegisterCommand(const UsbRequest& r)
     return std::nullopt;
 }
 
-// Precomputed pixels: row y of frame n is `width` pixels of `wide` from (7y + 13n) mod period,
-// so a frame is filled by one memcpy per row.
-
 uint32_t UsbCamera::ReadRegisterLocked(uint16_t address) const
 {
     const bool known = address >= 0xFF00 || (address >= 0x0B60 && address <= 0x0B6F);
@@ -76,11 +73,7 @@ void UsbCamera::WriteRegisterLocked(uint16_t address, uint32_t value)
             for (const auto& [a, v] : m_userSets[value])
                 m_registers[a] = v;
         } else {
-            const uint32_t keep = m_powerOnSet;
-            m_powerOnSet = 3;  // factory values
-            PowerOnLocked();
-            m_powerOnSet = keep;
-            m_registers[0xFF0D] = keep;
+            FactorySettingsLocked();  // a set never saved holds the factory values
         }
         break;
     case 0xFF0D:

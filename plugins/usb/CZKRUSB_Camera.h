@@ -59,11 +59,14 @@ public:
     // on: refused when negative or beyond 32 bits, rounded toward zero for the sensor type, then
     // given to its setter. Other identifiers: RESULT_NOT_SUPPORTED.
     RESULT_CODE SetGeometryValue(uint32_t paramId, int64_t value);
+    // A binning mode as ParamSetValue hands it on (0 none, 1 2x2, 2 4x4): refused when outside
+    // 0 to 2, else stored in m_nBinningMode and given to SetBinningMode.
+    RESULT_CODE SetBinningValue(int64_t mode);
     // The rounding step of a geometry identifier for a sensor type (1: unchanged).
     static uint32_t GeometryStep(uint32_t sensorType, uint32_t paramId);
 
-    // The device's USB plumbing. Closing aborts bulk-in, then takes both endpoint locks, so no
-    // transfer reaches a closed device.
+    // The device's USB plumbing. Closing aborts bulk-in until it holds both endpoint locks, so
+    // no transfer reaches a closed device and a close never waits out a bulk time-out.
     void AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device);
     void CloseUsbDevice();
     // The device of the record (vendor id, product id, serial and product text), the first in
@@ -87,11 +90,12 @@ protected:
     CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition);
     ~CZKRUSBCamera();
 
-    // Level-0 texts are formatted only when the logger writes anywhere.
+    // Texts are formatted only when the logger writes anywhere.
+    bool Logging() const;
     void LogText(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // True while register traffic is refused: removed and not yet reconnected.
     bool Refused() const { return m_bLost.load() && !m_bConnected.load(); }
-    // Sensor-state mirror of a camera refused write: the members before a setter changed them.
+    // The geometry members, kept so that a setter puts them back when the camera refuses.
     struct GeometrySnapshot {
         uint32_t width, height, sensorWidth, sensorHeight;
     };
@@ -156,6 +160,8 @@ private:
     // Guards the device pointer for the calls that run without the endpoint locks (abort, pipe
     // reset, time-out), so a close never frees it under them.
     mutable std::mutex m_csDevice;
+    // Set from the start of a close until a device is attached again: no bulk read begins.
+    std::atomic<bool> m_bClosing{false};
 
     // The size setters' pause of a running capture; ends it on every way out.
     class Pause {

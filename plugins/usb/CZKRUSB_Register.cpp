@@ -2,6 +2,8 @@
 // endpoint, the FIFO reset, the stream restart, the bulk read of image data, the register
 // operations of the plug-in contract, and the device plumbing they run on.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,9 +55,11 @@ CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const
 
 CZKRUSBCamera::~CZKRUSBCamera() { CloseUsbDevice(); }
 
+bool CZKRUSBCamera::Logging() const { return m_pLog && (m_pLog->m_bTrace || m_pLog->m_bLogFile); }
+
 void CZKRUSBCamera::LogText(uint32_t level, const char* format, ...)
 {
-    if (!m_pLog || (!m_pLog->m_bTrace && !m_pLog->m_bLogFile))
+    if (!Logging())
         return;
     char text[4000];
     va_list args;
@@ -72,6 +76,7 @@ void CZKRUSBCamera::AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device)
         std::scoped_lock lock(m_csControl, m_csBulk, m_csDevice);
         old = std::move(m_pUsbDevice);
         m_pUsbDevice = std::move(device);
+        m_bClosing = false;
     }
     if (old)
         old->Close();
@@ -79,14 +84,18 @@ void CZKRUSBCamera::AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device)
 
 void CZKRUSBCamera::CloseUsbDevice()
 {
-    // The abort ends a read that holds m_csBulk; then no transfer runs once both locks are held.
-    AbortBulkTransfers();
-    std::unique_ptr<zkr::usb::Device> device;
-    {
-        std::scoped_lock lock(m_csControl, m_csBulk, m_csDevice);
-        device = std::move(m_pUsbDevice);
-        if (device)
-            device->Close();
+    // No bulk read starts from here on; one that holds m_csBulk ends at the abort, which is
+    // repeated until the lock is ours, since a read may have begun just before the flag.
+    m_bClosing = true;
+    while (!m_csBulk.try_lock()) {
+        AbortBulkTransfers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::unique_lock bulk(m_csBulk, std::adopt_lock);
+    std::scoped_lock lock(m_csControl, m_csDevice);
+    if (m_pUsbDevice) {
+        m_pUsbDevice->Close();
+        m_pUsbDevice.reset();
     }
 }
 
@@ -161,8 +170,9 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
         // Checked again under the lock: a removal may have closed the device meanwhile.
         if (Refused() || !m_pUsbDevice)
             return false;
-        LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value, int(kPacketBytes),
-                HexDump(packet, kPacketBytes).c_str());
+        if (Logging())
+            LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value,
+                    int(kPacketBytes), HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
             LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
@@ -176,8 +186,9 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
             return false;
         }
     }
-    LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
-            HexDump(reply, length).c_str());
+    if (Logging())
+        LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
+                HexDump(reply, length).c_str());
     return length == kPacketBytes && reply[0] == 0xA0 && reply[8] == 0xA1;
 }
 
@@ -194,8 +205,9 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
         if (Refused() || !m_pUsbDevice)
             return false;
         *pValue = 0;
-        LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
-                HexDump(packet, kPacketBytes).c_str());
+        if (Logging())
+            LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
+                    HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
             LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
@@ -209,7 +221,9 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
             return false;
         }
     }
-    LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length), HexDump(reply, length).c_str());
+    if (Logging())
+        LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length),
+                HexDump(reply, length).c_str());
     if (length != kPacketBytes || reply[4] != 0x55 || reply[5] != 0xAA)
         return false;
     *pValue = uint32_t(reply[0]) << 24 | uint32_t(reply[1]) << 16 | uint32_t(reply[2]) << 8 | reply[3];
@@ -245,8 +259,10 @@ bool CZKRUSBCamera::ReadBulkData(uint8_t* pBuffer, uint32_t length, uint32_t* pR
     uint32_t dummy = 0;
     uint32_t& received = pReceived ? *pReceived : dummy;
     received = 0;
+    if (m_bClosing)
+        return false;
     std::lock_guard lock(m_csBulk);
-    if (!m_pUsbDevice || !pBuffer)
+    if (m_bClosing || !m_pUsbDevice || !pBuffer)
         return false;
     if (length <= kBulkChunkBytes)
         return m_pUsbDevice->BulkIn(pBuffer, length, received);

@@ -72,6 +72,30 @@ TEST_F(Threads, AbortEndsABlockedBulkReadAtOnce)
     EXPECT_EQ(received, 0u);
 }
 
+TEST_F(Threads, CloseNeverWaitsOutABulkTimeOut)
+{
+    Connect("PX_K0310M");
+    camera->SetBulkTimeout(10000);
+    std::atomic<bool> stop{false};
+    // Read after read, as a capture thread does: each one would wait 10 s for a frame.
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(0x400000);
+        while (!stop) {
+            uint32_t received = 0;
+            camera->ReadBulkData(buffer.data(), uint32_t(buffer.size()), &received);
+        }
+    });
+    while (model->PendingBulkReads() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t0 = Steady::now();
+    camera->CloseUsbDevice();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0).count(), 500);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(model->OpenSessions(), 0u);
+    EXPECT_EQ(model->StaleSessionUses(), 0u);
+}
+
 TEST_F(Threads, CameraLostMidExchange)
 {
     emu::UsbCameraConfig config;

@@ -101,7 +101,7 @@ ZKR_API std::optional<RegisterCommand> DecodeRegisterCommand(const UsbRequest& r
 
 struct ControlFault {
     enum class Kind : uint8_t {
-        Fail,         // the transfer fails
+        Fail,         // the transfer fails (the endpoint stalls the request)
         ReplyLength,  // the reply has `value` bytes (more than asked for fails the transfer)
         BadMagic,     // the reply's byte at `value` is inverted
         Delay,        // the transfer takes `value` ms (process clock)
@@ -204,6 +204,7 @@ private:
     void PlugLocked(uint64_t token);
     void UnplugLocked();
     void PowerOnLocked();
+    void FactorySettingsLocked();
     bool SessionValidLocked(uint64_t session);
     void LogLocked(UsbRequest request);
     bool TakeControlFaultLocked(ControlFault::Kind kind, uint8_t request, int32_t address, ControlFault* out);
