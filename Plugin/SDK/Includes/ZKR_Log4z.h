@@ -10,7 +10,9 @@ class CZKR_Log4z {
 public:
     // The SDK library's logger: key "ZKRSDK_".
     CZKR_Log4z();
-    // A plug-in's logger: key "<module word>_<suffix>", e.g. "ZKR_USB_" + serial.
+    // A plug-in's logger: key "<module word>_<suffix>", e.g. "ZKR_USB_" + serial. The suffix is
+    // device text that ends up in file names: at most 20 characters of it are read, and only
+    // [A-Za-z0-9_-] are kept.
     CZKR_Log4z(const char* moduleWord, const char* suffix);
 
     void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));

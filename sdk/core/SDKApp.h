@@ -1,0 +1,57 @@
+// The SDK library's application object: its settings document, switches, logger and the two
+// feature-name maps, built when the library loads and destroyed when it unloads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ZKR_Log4z.h"
+#include "ZKR_SDKDef.h"
+#include "ZKR_TinyXML.h"
+#include "core/FeatureNames.h"
+
+class CZKR_SDKApp {
+public:
+    CZKR_SDKApp();
+    ~CZKR_SDKApp();
+    CZKR_SDKApp(const CZKR_SDKApp&) = delete;
+    CZKR_SDKApp& operator=(const CZKR_SDKApp&) = delete;
+
+    // Registers the feature-name table; returns 1.
+    int32_t InitInstance();
+    // Logs the end of the library's life; returns 0.
+    int32_t ExitInstance();
+
+    // Adds one feature row to both maps; the first insert of a key wins.
+    void InsertParamList(int32_t id, const char* name);
+    // Completes the half of `item` that its lMode does not name (null: RESULT_INVALID_PARAMETER).
+    RESULT_CODE CheckParamList(PARAM_ITEM* item) const;
+
+    FeatureIdToName m_mapIdToName;
+    FeatureNameToId m_mapNameToId;
+    int32_t m_nDetectTimeOut = 0;
+    // Written by the parameter exports while other threads read them.
+    std::atomic<uint8_t> m_bConfigEnable{0};
+    std::atomic<uint8_t> m_bDefaultParamConfig{0};
+    CZKR_TinyXML* m_pSettings = nullptr; // the settings document "ZKRSDK"
+    CZKR_Log4z* m_pLog = nullptr;        // the SDK library's logger, key "ZKRSDK_"
+};
+
+// The one application object of the SDK library.
+extern CZKR_SDKApp theApp;
+
+// Logging for code that may run while the library unloads (device threads, callbacks): it
+// forwards to theApp's logger while that lives and does nothing before or after.
+class SdkLogger {
+public:
+    void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void Write(uint32_t level, const char* text);
+};
+SdkLogger& SdkLog();
+
+// A setting's number as the settings texts are read: leading blanks and trailing text are
+// tolerated, values beyond 32 bits are clamped, a text without a number reads 0.
+int32_t SettingNumber(const std::string& text);
+// A switch is on only when its text reads as exactly 1.
+inline bool SettingIsOn(const std::string& text) { return SettingNumber(text) == 1; }
