@@ -59,6 +59,9 @@ public:
     // on: refused when negative or beyond 32 bits, rounded toward zero for the sensor type, then
     // given to its setter. Other identifiers: RESULT_NOT_SUPPORTED.
     RESULT_CODE SetGeometryValue(uint32_t paramId, int64_t value);
+    // A binning mode as ParamSetValue hands it on (0 none, 1 2x2, 2 4x4): refused when outside
+    // 0 to 2, else stored in m_nBinningMode and given to SetBinningMode.
+    RESULT_CODE SetBinningValue(int64_t mode);
     // The rounding step of a geometry identifier for a sensor type (1: unchanged).
     static uint32_t GeometryStep(uint32_t sensorType, uint32_t paramId);
 

@@ -350,4 +350,13 @@ RESULT_CODE CZKRUSBCamera::SetGeometryValue(uint32_t paramId, int64_t value)
     }
 }
 
+RESULT_CODE CZKRUSBCamera::SetBinningValue(int64_t mode)
+{
+    if (mode < 0 || mode > 2)
+        return RESULT_REFUSED;
+    m_nBinningMode = uint16_t(mode);
+    SetBinningMode(uint32_t(mode));
+    return RESULT_OK;
+}
+
 } // namespace zkr::usbcam

@@ -2,6 +2,7 @@
 // vendor's transport-layer paths and folders from the environment, SVLibInit, the ready flag and
 // its log line; at the end SVLibClose.
 #include "genicam/GenICamStartup.h"
+#include "genicam/SVGenSDKBinding.h"
 
 #include <stdlib.h>
 
@@ -77,4 +78,8 @@ void GenICamStartup(CZKR_Log4z* log)
         log->Log(4, "ZKR_SVS:: SVS Camera SDK could not be initalized");
 }
 
-void GenICamShutdown() { (void)SVLibClose(); }
+void GenICamShutdown()
+{
+    (void)SVLibClose();
+    zkr::genicam::ReleaseBinding();
+}

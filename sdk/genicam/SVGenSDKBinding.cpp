@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -30,13 +32,34 @@ struct SVGenSDKBinding {
     std::array<void*, kSvEntryCount> g_SVGenSDKProcs{};
 };
 
-// Never destroyed: the SDK's application object closes the library from its own destructor,
-// whose order against this file's statics is not fixed.
+// Made on first use and freed by ReleaseBinding when the SDK library shuts the outside SDK down;
+// not a plain static, since the application object's destructor, which closes the library, runs
+// in no fixed order against this file's statics.
+std::atomic<SVGenSDKBinding*> g_binding{nullptr};
+std::mutex g_bindingMutex;
+
 SVGenSDKBinding& Binding()
 {
-    static SVGenSDKBinding& binding = *new SVGenSDKBinding;
-    return binding;
+    if (SVGenSDKBinding* binding = g_binding.load(std::memory_order_acquire))
+        return *binding;
+    std::lock_guard lock(g_bindingMutex);
+    SVGenSDKBinding* binding = g_binding.load(std::memory_order_relaxed);
+    if (!binding) {
+        binding = new SVGenSDKBinding;
+        g_binding.store(binding, std::memory_order_release);
+    }
+    return *binding;
 }
+
+} // namespace
+
+void ReleaseBinding()
+{
+    std::lock_guard lock(g_bindingMutex);
+    delete g_binding.exchange(nullptr, std::memory_order_acq_rel); // unloads the library if still loaded
+}
+
+namespace {
 
 // Holds of the binding this thread has taken and not yet released.
 thread_local int t_holds = 0;

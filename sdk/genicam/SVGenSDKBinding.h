@@ -27,6 +27,10 @@ void ReleaseCall(bool tookLock);
 // The entry point in `slot`; null while the library is not loaded. Only under a hold.
 void* EntryUnderHold(SvEntry slot);
 
+// Frees the binding, unloading the outside library if it is still loaded. Run once when the SDK
+// library shuts down, after the last close; a later call makes a fresh binding.
+void ReleaseBinding();
+
 // The hold of one forwarded call.
 class CallHold {
 public:

@@ -256,11 +256,8 @@ TEST_F(SdkApp, LogFileHoldsTheStartUpLines)
 TEST_F(SdkApp, BuiltAndDestroyedTwiceInOneProcess)
 {
     WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "1"}});
-    // The GenICam binding is a deliberately unfreed singleton, which an unload turns into a leak
-    // per load; leak checking of the application object's own teardown is the linked child's.
-    const char* asan = getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
-    const ChildRun run = Run(ZKR_DLOPEN_CHILD, {ZKR_SDK_LIBRARY}, {noLeakCheck});
+    // Each unload frees everything the load made: the leak check stays on.
+    const ChildRun run = Run(ZKR_DLOPEN_CHILD, {ZKR_SDK_LIBRARY}, {});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(Count(run.errors, kStartTexts[0]), 2u);
     EXPECT_EQ(Count(run.errors, kStartTexts[3]), 2u);

@@ -2,6 +2,8 @@
 // replugs, and the device-change notices posted to the owning thread's queue.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "zkr/emu/usb_bus.h"
 #include "zkr/usb/usb.h"
 
@@ -77,6 +79,54 @@ TEST_F(UsbDeviceList, OpensByIndexAndFailsCleanlyWhenClosedOrGone)
     cam->SetOpenFails(true);
     EXPECT_EQ(zkr::usb::OpenDevice(0x04B4, 0), nullptr);
     EXPECT_EQ(zkr::usb::OpenDevice(0x04B4, 1), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// String descriptors reach callers as UTF-8 of at most 255 bytes, cut on a character boundary.
+TEST(UsbStrings, Utf16ToUtf8)
+{
+    const struct {
+        std::vector<uint16_t> units;
+        size_t max;
+        std::string text;
+    } cases[] = {
+        {{'P', 'X', '_', 'K'}, 255, "PX_K"},
+        {{'A', 0, 'B'}, 255, "A"},                                  // ends at a NUL
+        {{0x00E9, 0x4E2D}, 255, "\xC3\xA9\xE4\xB8\xAD"},            // two- and three-byte characters
+        {{0xD83D, 0xDE00}, 255, "\xF0\x9F\x98\x80"},                // a surrogate pair
+        {{0xDE00, 'x'}, 255, "\xEF\xBF\xBDx"},                      // a lone surrogate
+        {{'a', 0x4E2D}, 3, "a"},                                    // never half a character
+        {std::vector<uint16_t>(300, 'z'), 255, std::string(255, 'z')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zkr::usb::StringFromUtf16(c.units.data(), c.units.size(), c.max), c.text);
+    EXPECT_EQ(zkr::usb::StringFromUtf16(nullptr, 4), "");
+}
+
+TEST(UsbCameraConfig, FromEnvironmentEntries)
+{
+    const auto spec = [](const char* model, std::map<std::string, std::string> options) {
+        return zkr::emu::CameraSpec{"usb", "S1", model, std::move(options)};
+    };
+    auto c = zkr::emu::UsbCameraConfigFromSpec(
+        spec("PX_K4100M", {{"pid", "0x1234"}, {"release", "0x1104"}, {"speed", "2.0"}, {"devid", "0xC007"},
+                           {"fw", "0x1109"}, {"fps", "0"}, {"width", "640"}, {"height", "480"}, {"bits", "8"}}));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->productId, 0x1234);
+    EXPECT_EQ(c->release, 0x1104);
+    EXPECT_EQ(c->speed, 2);
+    EXPECT_EQ(c->niosDeviceId, 0xC007u);
+    EXPECT_EQ(c->firmware, 0x1109u);
+    EXPECT_EQ(c->frameRate, 0);
+    EXPECT_EQ(c->width, 640u);
+    EXPECT_EQ(c->pixelBits, 8);
+    for (auto bad : std::vector<std::map<std::string, std::string>>{
+             {{"pid", "0x10000"}}, {{"speed", "4.0"}}, {{"fps", "fast"}}, {{"bits", "10"}}, {{"colour", "1"}}}) {
+        EXPECT_FALSE(zkr::emu::UsbCameraConfigFromSpec(spec("PX_K0310M", bad)));
+    }
 }
 
 } // namespace

@@ -250,6 +250,21 @@ TEST_F(Sensor, BinningModes)
     EXPECT_EQ(model->Register(0xFF65), 0u);
     Disconnect();
 
+    // Values that are no binning mode never reach the camera or the object.
+    Connect("PX_K4100M");
+    camera->InitSensorDefaultParam();
+    model->ClearRequests();
+    for (int64_t bad : {int64_t(-1), int64_t(3), int64_t(0x10001), int64_t(1) << 40}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(camera->SetBinningValue(bad), RESULT_REFUSED);
+    }
+    EXPECT_TRUE(model->Requests().empty());
+    EXPECT_EQ(camera->m_nBinningMode, 0);
+    EXPECT_EQ(camera->m_nWidth, 5472u);
+    EXPECT_EQ(camera->SetBinningValue(1), RESULT_OK);
+    EXPECT_EQ(camera->m_nWidth, 2736u);
+    Disconnect();
+
     Connect("PX_K0310M");
     camera->InitSensorDefaultParam();
     camera->m_nSensorWidth = 1596;
