@@ -6,8 +6,8 @@
 
 namespace zkr::imagefile {
 
-// Both need width and height of at least 2, and fill every destination pixel. They may throw
-// std::bad_alloc before writing anything.
+// Both need width and height of at least 2 and fill every destination pixel. The AHD one may
+// throw std::bad_alloc, before it writes anything.
 void DemosaicBilinearRgb(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t filter);
 void DemosaicAhdRgb(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t filter);
 
