@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zkr/imagefile/pixel_layout.h"
+
 namespace zkr::imagefile {
 
 struct JpegEncoderRecord;
@@ -15,8 +17,6 @@ bool JpegTakesBits(int32_t bits); // 8 (grey), 24 (blue, green, red)
 bool TiffTakesBits(int32_t bits); // 8, 10 to 16, 24, 32, 30, 36, 42, 48
 bool RawTakesBits(int32_t bits);  // 8 to 48
 
-// Bytes per pixel of the input image of `bits` (and of a RAW file).
-uint32_t InputBytesPerPixel(int32_t bits);
 
 // 1 written, 0 not written (nothing left behind).
 int SaveImgBMP(uint32_t width, uint32_t height, const char* fileName, const uint8_t* pixels, int32_t bits);
