@@ -73,12 +73,30 @@ inline void BilinearRowPlanes(const T* __restrict up, const T* __restrict cur, c
 }
 
 #if defined(__x86_64__)
-// Sixteen 8-bit columns from x on (SSE2, part of every x86-64 processor): the two-sample means
-// are the rounding byte average, the four-sample means are taken in 16 bits, and the lane mask
-// `site` picks each column's rule.
+// Sixteen 8-bit columns from x on (SSE2, part of every x86-64 processor), all in bytes: a
+// two-sample mean is the rounding byte average; a four-sample mean (a + b + c + d + 2) >> 2 is
+// (fab + fcd + 1 + (cab & ccd)) >> 1 with fab = (a + b) >> 1 and cab = (a + b) & 1, again one
+// rounding average, which nothing overflows. The lane mask `site` picks each column's rule.
 struct Planes16 {
     __m128i own, green, other;
 };
+
+// Rounding-up average of a and b, their floor average and the carry (a + b) & 1.
+struct Means {
+    __m128i up, down, carry;
+};
+
+inline Means MeansOf(__m128i a, __m128i b)
+{
+    const __m128i up = _mm_avg_epu8(a, b);
+    const __m128i carry = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+    return {up, _mm_sub_epi8(up, carry), carry};
+}
+
+inline __m128i MeanOfFour(const Means& p, const Means& q)
+{
+    return _mm_avg_epu8(p.down, _mm_add_epi8(q.down, _mm_and_si128(p.carry, q.carry)));
+}
 
 inline Planes16 BilinearColumns16(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, size_t x, __m128i site)
 {
@@ -86,24 +104,13 @@ inline Planes16 BilinearColumns16(const uint8_t* up, const uint8_t* cur, const u
     auto blend = [](__m128i mask, __m128i a, __m128i b) {
         return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
     };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i two = _mm_set1_epi16(2);
-    const __m128i cm = load(cur + x - 1), c0 = load(cur + x), cp = load(cur + x + 1);
-    const __m128i um = load(up + x - 1), u0 = load(up + x), upp = load(up + x + 1);
-    const __m128i dm = load(dn + x - 1), d0 = load(dn + x), dp = load(dn + x + 1);
-    const __m128i across = _mm_avg_epu8(cm, cp); // (W + E + 1) >> 1
-    const __m128i along = _mm_avg_epu8(u0, d0);  // (N + S + 1) >> 1
-    __m128i cross[2], diag[2];
-    for (int half = 0; half < 2; ++half) {
-        auto widen = [&](__m128i v) { return half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
-        const __m128i h = _mm_add_epi16(widen(cm), widen(cp));
-        const __m128i v = _mm_add_epi16(widen(u0), widen(d0));
-        const __m128i d = _mm_add_epi16(_mm_add_epi16(widen(um), widen(upp)), _mm_add_epi16(widen(dm), widen(dp)));
-        cross[half] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(h, v), two), 2);
-        diag[half] = _mm_srli_epi16(_mm_add_epi16(d, two), 2);
-    }
-    return {blend(site, c0, across), blend(site, _mm_packus_epi16(cross[0], cross[1]), c0),
-            blend(site, _mm_packus_epi16(diag[0], diag[1]), along)};
+    const __m128i c0 = load(cur + x);
+    const Means across = MeansOf(load(cur + x - 1), load(cur + x + 1)); // W, E
+    const Means along = MeansOf(load(up + x), load(dn + x));            // N, S
+    const Means top = MeansOf(load(up + x - 1), load(up + x + 1));      // NW, NE
+    const Means bottom = MeansOf(load(dn + x - 1), load(dn + x + 1));   // SW, SE
+    return {blend(site, c0, across.up), blend(site, MeanOfFour(across, along), c0),
+            blend(site, MeanOfFour(top, bottom), along.up)};
 }
 
 // Lane k stands for column x + k with x even: a colour site when (k & 1) == siteParity.
