@@ -5,7 +5,6 @@
 // four-row rings, so every row is worked once and the working set stays in cache; the five-pixel
 // frame that the stages cannot reach is filled bilinearly.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
