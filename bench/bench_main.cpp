@@ -1,8 +1,11 @@
 // Runs the benchmarks and ends with each of our paths as a ratio to its reference from the
-// same run (time ours / time reference; below 1 is faster), with the PSNR where one was taken.
+// same run (median time ours / median time reference over the repetitions; below 1 is faster),
+// with the PSNR where one was taken.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -11,8 +14,14 @@
 namespace {
 
 struct Figure {
-    double time = 0;
+    std::vector<double> times; // one per repetition
     double psnr = -1;
+    double Median() const
+    {
+        std::vector<double> t = times;
+        std::sort(t.begin(), t.end());
+        return t.empty() ? 0 : t[t.size() / 2];
+    }
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -24,7 +33,7 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             Figure& f = figures_[run.benchmark_name()];
-            f.time = run.GetAdjustedRealTime();
+            f.times.push_back(run.GetAdjustedRealTime());
             const auto psnr = run.counters.find("psnr_db");
             if (psnr != run.counters.end())
                 f.psnr = psnr->second.value;
@@ -46,12 +55,12 @@ public:
         printf("\n%-52s %8s %12s\n", "ours / reference (same run)", "time", "PSNR dB");
         for (const auto& pair : pairs) {
             const auto ours = figures_.find(pair[0]), ref = figures_.find(pair[1]);
-            if (ours == figures_.end() || ref == figures_.end() || ref->second.time == 0)
+            if (ours == figures_.end() || ref == figures_.end() || ref->second.Median() == 0)
                 continue;
             char psnr[64] = "";
             if (ours->second.psnr >= 0 && ref->second.psnr >= 0)
                 snprintf(psnr, sizeof psnr, "%.2f vs %.2f", ours->second.psnr, ref->second.psnr);
-            printf("%-52s %8.3f %12s\n", pair[2], ours->second.time / ref->second.time, psnr);
+            printf("%-52s %8.3f %12s\n", pair[2], ours->second.Median() / ref->second.Median(), psnr);
         }
     }
 
@@ -64,7 +73,13 @@ private:
 int main(int argc, char** argv)
 {
     zkr::os::SetDebugSink([](const char*) {}); // the writer's per-save diagnostics are not measured
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order by default, so a change of machine load hits ours and the
+    // reference alike; arguments given on the command line come later and win.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=5"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
