@@ -8,7 +8,7 @@
 
 #include "BenchImages.h"
 #include "ZKR_Imscribe.h"
-#include "display/FrameDemosaic.h"
+#include "display/FrameConvertDemosaic.h"
 
 namespace {
 

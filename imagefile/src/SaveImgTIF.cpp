@@ -2,6 +2,9 @@
 // are scaled up to the full 16 bits and colour pixels go from blue-green-red to red-green-blue.
 #include <algorithm>
 #include <tiffio.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include "AtomicFile.h"
@@ -43,6 +46,21 @@ int ErrorToDebug(TIFF*, void*, const char* module, const char* format, va_list a
 
 int WarningIgnored(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+#if defined(__x86_64__)
+// Blue-green-red to red-green-blue, five pixels per 16-byte step; each step's sixteenth byte is
+// rewritten by the next step. Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t SwapBytes3Ssse3(const uint8_t* in, uint8_t* out, uint32_t width)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; (x + 6) <= width; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(x)), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+#endif
+
 void ConvertRow(const TiffLayout& layout, const uint8_t* source, uint8_t* row, uint32_t width)
 {
     switch (layout.transform) {
@@ -53,13 +71,20 @@ void ConvertRow(const TiffLayout& layout, const uint8_t* source, uint8_t* row, u
             out[x] = uint16_t(in[x] << layout.shift);
         break;
     }
-    case TiffLayout::kSwap8:
-        for (uint32_t x = 0; x < width; ++x) {
+    case TiffLayout::kSwap8: {
+        uint32_t x = 0;
+#if defined(__x86_64__)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if (ssse3)
+            x = SwapBytes3Ssse3(source, row, width);
+#endif
+        for (; x < width; ++x) {
             row[3 * x] = source[3 * x + 2];
             row[3 * x + 1] = source[3 * x + 1];
             row[3 * x + 2] = source[3 * x];
         }
         break;
+    }
     case TiffLayout::kSwapShift16: {
         const uint16_t* in = reinterpret_cast<const uint16_t*>(source);
         uint16_t* out = reinterpret_cast<uint16_t*>(row);

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "ZKR_SDKDef.h"
-#include "display/FrameDemosaic.h"
+#include "display/FrameConvertDemosaic.h"
 #include "zkr/imagefile/pixel_layout.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The bilinear demosaics of KX_SingleFrameConvert. Inner pixels come from the shared row kernel;
 // the 8-bit one stores each colour through its table (a plain copy when all three tables are
 // the identity, which gives the same bytes), then repeats the inner pixels over the border.
-#include "display/FrameDemosaic.h"
+#include "display/FrameConvertDemosaic.h"
 
 #include <cstring>
 
