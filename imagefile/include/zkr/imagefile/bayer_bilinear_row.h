@@ -62,8 +62,10 @@ inline void BilinearRow8ToPixels(const BayerRows<uint8_t>& rows, uint32_t x0, ui
     if (HasSsse3()) {
         const uint32_t even = (x0 & 1) != 0 && x0 < x1 ? x0 + 1 : x0;
         scalar(x0, even);
-        const uint32_t done =
-            BilinearRow8Interleaved(rows.up, rows.cur, rows.dn, even, x1, rows.siteParity, ownFirst, out);
+        uint32_t done = even;
+        if (HasAvx2())
+            done = BilinearRow8InterleavedAvx2(rows.up, rows.cur, rows.dn, done, x1, rows.siteParity, ownFirst, out);
+        done = BilinearRow8Interleaved(rows.up, rows.cur, rows.dn, done, x1, rows.siteParity, ownFirst, out);
         scalar(done, x1);
         return;
     }

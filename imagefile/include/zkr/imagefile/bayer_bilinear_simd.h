@@ -140,6 +140,83 @@ __attribute__((target("ssse3"))) inline uint32_t BilinearRow8Interleaved(const u
     return x;
 }
 
+// The same arithmetic on 32 columns in AVX2.
+struct Planes32 {
+    __m256i own, green, other;
+};
+
+struct Means32 {
+    __m256i up, down, carry;
+};
+
+#define ZKR_AVX2 __attribute__((target("avx2")))
+
+ZKR_AVX2 inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+ZKR_AVX2 inline Means32 MeansOf32(__m256i a, __m256i b)
+{
+    const __m256i up = _mm256_avg_epu8(a, b);
+    const __m256i carry = _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1));
+    return {up, _mm256_sub_epi8(up, carry), carry};
+}
+
+ZKR_AVX2 inline __m256i MeanOfFour32(const Means32& p, const Means32& q)
+{
+    return _mm256_avg_epu8(p.down, _mm256_add_epi8(q.down, _mm256_and_si256(p.carry, q.carry)));
+}
+
+ZKR_AVX2 inline Planes32 BilinearColumns32(const uint8_t* up, const uint8_t* cur, const uint8_t* dn, size_t x,
+                                           __m256i site)
+{
+    const __m256i c0 = Load32(cur + x);
+    const Means32 across = MeansOf32(Load32(cur + x - 1), Load32(cur + x + 1));
+    const Means32 along = MeansOf32(Load32(up + x), Load32(dn + x));
+    const Means32 top = MeansOf32(Load32(up + x - 1), Load32(up + x + 1));
+    const Means32 bottom = MeansOf32(Load32(dn + x - 1), Load32(dn + x + 1));
+    return {_mm256_blendv_epi8(across.up, c0, site), _mm256_blendv_epi8(c0, MeanOfFour32(across, along), site),
+            _mm256_blendv_epi8(along.up, MeanOfFour32(top, bottom), site)};
+}
+
+// Columns [x0, x1) (x0 even) as three-byte pixels, 32 columns per step; as
+// BilinearRow8Interleaved otherwise.
+ZKR_AVX2 inline uint32_t BilinearRow8InterleavedAvx2(const uint8_t* up, const uint8_t* cur,
+                                                                             const uint8_t* dn, uint32_t x0,
+                                                                             uint32_t x1, uint32_t siteParity,
+                                                                             bool ownFirst, uint8_t* out)
+{
+    const __m256i site = siteParity ? _mm256_set1_epi16(int16_t(0xFF00)) : _mm256_set1_epi16(0x00FF);
+    // Each 128-bit lane spreads its own sixteen pixels: lane 0 gives bytes 0 to 47, lane 1 48 to 95.
+    __m256i spread[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int p = 0; p < 3; ++p)
+            spread[k][p] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSpread[k][p])));
+    uint32_t x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const Planes32 p = BilinearColumns32(up, cur, dn, x, site);
+        const __m256i a = ownFirst ? p.own : p.other;
+        const __m256i c = ownFirst ? p.other : p.own;
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, spread[k][0]),
+                                                   _mm256_shuffle_epi8(p.green, spread[k][1])),
+                                   _mm256_shuffle_epi8(c, spread[k][2]));
+        // v[k] holds output vector k of the first sixteen pixels (low lane) and of the next sixteen.
+        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 3);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+    }
+    return x;
+}
+
+#undef ZKR_AVX2
+
+inline bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 inline bool HasSsse3()
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
