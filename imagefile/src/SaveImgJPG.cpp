@@ -26,6 +26,7 @@ JpegEncoderRecord* JPEGCreate(int32_t quality, uint32_t width, uint32_t height)
         return nullptr;
     if (!JpegKitInit(*record)) {
         DebugPrintf("JPEGCreate Init Fail !\n");
+        JpegKitRelease(*record);
         delete record;
         return nullptr;
     }
