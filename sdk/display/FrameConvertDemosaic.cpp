@@ -1,6 +1,6 @@
 // The bilinear demosaics of KX_SingleFrameConvert. Inner pixels come from the shared row kernel;
-// the 8-bit one stores each colour through its table (a plain copy when all three tables are
-// the identity, which gives the same bytes), then repeats the inner pixels over the border.
+// the 8-bit one maps each colour through its table (skipped when all three tables are the
+// identity, which gives the same bytes), then repeats the inner pixels over the border.
 #include "display/FrameConvertDemosaic.h"
 
 #include <cstring>
@@ -11,7 +11,6 @@ using zkr::imagefile::BayerCell;
 using zkr::imagefile::BayerRows;
 using zkr::imagefile::CellOfFilter;
 using zkr::imagefile::ColourSiteParity;
-using zkr::imagefile::ForEachRowChunk;
 using zkr::imagefile::RowHoldsRed;
 
 template <typename T>
@@ -38,23 +37,20 @@ void InteriorBgr8(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t hei
                                              dst + size_t(y) * width * 3);
 }
 
+// Each row is demosaiced first and then mapped in place while it is still in the cache: the
+// bytes of a pixel go through LutB, LutG and LutR in turn.
 void InteriorBgr8Mapped(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, BayerCell cell,
                         const uint8_t* lutR, const uint8_t* lutG, const uint8_t* lutB)
 {
     for (uint32_t y = 1; y + 1 < height; ++y) {
         uint8_t* out = dst + size_t(y) * width * 3;
-        const bool redRow = RowHoldsRed(cell, y);
-        ForEachRowChunk<uint8_t, uint16_t>(InnerRows(src, width, cell, y), 1, width - 1,
-            [&](uint32_t xa, uint32_t xb, const uint8_t* own, const uint8_t* green, const uint8_t* other) {
-                const uint8_t* red = redRow ? own : other;
-                const uint8_t* blue = redRow ? other : own;
-                uint8_t* o = out + size_t(xa) * 3;
-                for (uint32_t i = 0; i < xb - xa; ++i) {
-                    o[3 * i] = lutB[blue[i]];
-                    o[3 * i + 1] = lutG[green[i]];
-                    o[3 * i + 2] = lutR[red[i]];
-                }
-            });
+        zkr::imagefile::BilinearRow8ToPixels(InnerRows(src, width, cell, y), 1, width - 1, !RowHoldsRed(cell, y), out);
+        uint8_t* p = out + 3;
+        for (uint32_t x = 1; x + 1 < width; ++x, p += 3) {
+            p[0] = lutB[p[0]];
+            p[1] = lutG[p[1]];
+            p[2] = lutR[p[2]];
+        }
     }
 }
 
@@ -104,7 +100,7 @@ int DemosaicBilinear16(const uint16_t* pSrc, uint16_t* pDst, uint32_t width, uin
         memset(out, 0, 3 * sizeof(uint16_t));
         memset(out + row - 3, 0, 3 * sizeof(uint16_t));
         const bool redRow = RowHoldsRed(cell, y);
-        ForEachRowChunk<uint16_t, uint32_t>(InnerRows(pSrc, width, cell, y), 1, width - 1,
+        zkr::imagefile::ForEachRowChunk<uint16_t, uint32_t>(InnerRows(pSrc, width, cell, y), 1, width - 1,
             [&](uint32_t xa, uint32_t xb, const uint16_t* own, const uint16_t* green, const uint16_t* other) {
                 const uint16_t* red = redRow ? own : other;
                 const uint16_t* blue = redRow ? other : own;
