@@ -1,0 +1,144 @@
+// Log file naming, month folders and rolling.
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "zkr/os/module.h"
+
+namespace zkr::log {
+namespace {
+
+bool IsNameChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Creates `folder` and its missing parents.
+bool MakeFolders(const std::string& folder)
+{
+    if (folder.empty())
+        return true;
+    for (size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos != folder.size() && folder[pos] != '/')
+            continue;
+        const std::string part = folder.substr(0, pos);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+std::string FileNameSafe(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (IsNameChar(c))
+            out.push_back(c);
+    return out;
+}
+
+std::string LogFolder(const std::string& path, const std::tm& local, bool monthFolders)
+{
+    std::string folder = path.empty() ? std::string("./") : path;
+    if (folder.back() != '/')
+        folder.push_back('/');
+    if (monthFolders) {
+        char month[32];
+        snprintf(month, sizeof month, "%04d_%02d/", local.tm_year + 1900, local.tm_mon + 1);
+        folder += month;
+    }
+    return folder;
+}
+
+std::string LogFileName(std::string_view program, std::string_view key, const std::tm& local, long pid, uint32_t index)
+{
+    char tail[64];
+    snprintf(tail, sizeof tail, "_%04d%02d%02d%02d%02d_%ld_%03u.log", local.tm_year + 1900, local.tm_mon + 1,
+        local.tm_mday, local.tm_hour, local.tm_min, pid, index);
+    std::string name = FileNameSafe(program);
+    name += '_';
+    name += FileNameSafe(key);
+    name += tail;
+    return name;
+}
+
+std::string ProgramName()
+{
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return {};
+    const std::string_view path(buffer, size_t(n));
+    const auto slash = path.rfind('/');
+    return FileNameSafe(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+LogFile::~LogFile() { Close(); }
+
+bool LogFile::Open(const LogTarget& target, const std::tm& local)
+{
+    Close();
+    const std::string folder = LogFolder(target.path, local, target.monthFolders);
+    if (!MakeFolders(folder))
+        return false;
+    static const std::string program = ProgramName();
+    m_filePath = folder + LogFileName(program, target.key, local, long(getpid()), ++m_index);
+    const int fd = open(m_filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    m_file = fdopen(fd, "ab");
+    if (!m_file) {
+        close(fd);
+        return false;
+    }
+    struct stat st {};
+    m_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    m_path = target.path;
+    m_monthFolders = target.monthFolders;
+    m_year = local.tm_year;
+    m_month = local.tm_mon;
+    return true;
+}
+
+bool LogFile::Write(const LogTarget& target, const std::tm& local, std::string_view line)
+{
+    bool reopen = m_file == nullptr;
+    if (!reopen && m_size > 0 && m_size + line.size() > target.limitBytes)
+        reopen = true;
+    if (!reopen && (m_path != target.path || m_monthFolders != target.monthFolders))
+        reopen = true;
+    if (!reopen && target.monthFolders && (m_year != local.tm_year || m_month != local.tm_mon))
+        reopen = true;
+    if (reopen && !Open(target, local))
+        return false;
+    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size())
+        return false;
+    m_size += line.size();
+    return true;
+}
+
+void LogFile::Flush()
+{
+    if (m_file)
+        std::fflush(m_file);
+}
+
+void LogFile::Close()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    m_size = 0;
+}
+
+} // namespace zkr::log

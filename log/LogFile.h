@@ -1,0 +1,63 @@
+// One logger's file on disk: where it lives (the logger's folder, one sub-folder per month), what
+// it is called, and when the next one is started (size limit, new month, new folder).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zkr::log {
+
+// Where a logger's records go.
+struct LogTarget {
+    std::string key;
+    std::string path;
+    uint64_t limitBytes = 100ull << 20;
+    bool monthFolders = false;
+};
+
+// `text` with every character outside [A-Za-z0-9_-] left out, so it can be part of a file name.
+std::string FileNameSafe(std::string_view text);
+
+// The folder a record stamped `local` goes to: `path`, then "YYYY_MM/" with month folders on.
+std::string LogFolder(const std::string& path, const std::tm& local, bool monthFolders);
+
+// "<program>_<key>_YYYYMMDDHHMM_<pid>_NNN.log": the minute the file was opened, the process, and
+// the file's number within this logger's run (from 001).
+std::string LogFileName(std::string_view program, std::string_view key, const std::tm& local, long pid, uint32_t index);
+
+// The running program's file name, made safe for file names ("" when unknown).
+std::string ProgramName();
+
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends one finished line, first starting a new file when the limit would be passed, the
+    // month or the folder changed, or none is open. False when the line could not be written.
+    bool Write(const LogTarget& target, const std::tm& local, std::string_view line);
+    void Flush();
+    void Close();
+
+    const std::string& CurrentPath() const { return m_filePath; }
+
+private:
+    bool Open(const LogTarget& target, const std::tm& local);
+
+    std::FILE* m_file = nullptr;
+    uint64_t m_size = 0;
+    uint32_t m_index = 0;     // number of the last file opened
+    // What the open file's folder was made from.
+    std::string m_path;
+    bool m_monthFolders = false;
+    int m_year = 0;
+    int m_month = 0;
+    std::string m_filePath;
+};
+
+} // namespace zkr::log

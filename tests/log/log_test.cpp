@@ -1,0 +1,383 @@
+// The logging wrapper and its log manager: switches, cuts, levels, file names and folders,
+// rolling, and that nothing queued is lost across stop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogFile.h"
+#include "LogManager.h"
+#include "ZKR_Log4z.h"
+#include "zkr/os/debug_sink.h"
+#include "zkr/os/module.h"
+
+namespace fs = std::filesystem;
+using zkr::log::LogManager;
+
+namespace {
+
+fs::path WorkFolder(const std::string& name)
+{
+    const char* work = getenv("ZKR_TEST_WORK");
+    fs::path folder = fs::path(work && *work ? work : "/tmp/zkr_test_log") / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::vector<fs::path> LogFiles(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().extension() == ".log")
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> LogLines(const fs::path& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& file : LogFiles(folder)) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The text of a line after its "date time LEVEL " head.
+std::string TextOf(const std::string& line)
+{
+    size_t pos = 0;
+    for (int i = 0; i < 3 && pos != std::string::npos; ++i)
+        pos = line.find(' ', pos == 0 ? 0 : pos + 1);
+    return pos == std::string::npos ? std::string() : line.substr(pos + 1);
+}
+
+std::string LevelOf(const std::string& line)
+{
+    const auto first = line.find(' ');
+    const auto second = line.find(' ', first + 1);
+    return line.substr(second + 1, line.find(' ', second + 1) - second - 1);
+}
+
+class DebugCapture {
+public:
+    DebugCapture()
+    {
+        zkr::os::SetDebugSink([this](const char* text) {
+            std::lock_guard lock(m_mutex);
+            m_texts.emplace_back(text);
+        });
+    }
+    ~DebugCapture() { zkr::os::SetDebugSink({}); }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// A plug-in style logger writing under its own test folder. The constructor started the manager;
+// Finish matches that start, so the last one drains and joins.
+struct TestLogger {
+    TestLogger(const std::string& suffix, const fs::path& folder) : log("ZKR_TEST", suffix.c_str())
+    {
+        LogManager::Instance().SetPath(log.m_nLoggerId, folder.string());
+    }
+    void Finish()
+    {
+        if (!finished)
+            ZKR_LogManagerStop();
+        finished = true;
+    }
+    ~TestLogger() { Finish(); }
+    CZKR_Log4z log;
+    bool finished = false;
+};
+
+std::chrono::system_clock::time_point g_fixedTime;
+std::chrono::system_clock::time_point FixedClock() { return g_fixedTime; }
+
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(mktime(&tm));
+}
+
+} // namespace
+
+TEST(Log4z, KeysPathAndModulePath)
+{
+    const std::string exeFolder = zkr::os::ExecutableFolder();
+    ASSERT_FALSE(exeFolder.empty());
+    EXPECT_EQ(exeFolder.back(), '/');
+    EXPECT_EQ(GetModulePath(), exeFolder);
+
+    CZKR_Log4z sdk;
+    EXPECT_STREQ(sdk.m_szKey, "ZKRSDK_");
+    EXPECT_EQ(sdk.m_szPath, exeFolder + "Log");
+    EXPECT_EQ(sdk.m_bTrace, 1);
+    EXPECT_EQ(sdk.m_bLogFile, 1);
+
+    struct Case {
+        const char* suffix;
+        const char* key;
+    } cases[] = {
+        {"", "ZKR_USB_"},
+        {"ZA000101", "ZKR_USB_ZA000101"},
+        {"1234567890123456789", "ZKR_USB_1234567890123456789"},
+        {"../../etc/pa ss\x01wd", "ZKR_USB_etcpasswd"},
+        {"a-b_c.d/e\\f", "ZKR_USB_a-b_cdef"},
+        // An unterminated 20-byte field: nothing beyond it is read.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ZKR_USB_ABCDEFGHIJKLMNOPQRST"},
+    };
+    for (const auto& c : cases) {
+        CZKR_Log4z plugin("ZKR_USB", c.suffix);
+        EXPECT_STREQ(plugin.m_szKey, c.key) << c.suffix;
+        ZKR_LogManagerStop();
+    }
+    CZKR_Log4z nullSuffix("ZKR_DRN", nullptr);
+    EXPECT_STREQ(nullSuffix.m_szKey, "ZKR_DRN_");
+
+    // The same key is the same logger; another key another one.
+    CZKR_Log4z again("ZKR_USB", "ZA000101");
+    CZKR_Log4z other("ZKR_USB", "ZA000102");
+    CZKR_Log4z first("ZKR_USB", "ZA000101");
+    EXPECT_EQ(again.m_nLoggerId, first.m_nLoggerId);
+    EXPECT_NE(again.m_nLoggerId, other.m_nLoggerId);
+    EXPECT_NE(sdk.m_nLoggerId, zkr::log::kMainLoggerId);
+    for (int i = 0; i < 5; ++i)
+        ZKR_LogManagerStop();
+    EXPECT_FALSE(LogManager::Instance().Running());
+}
+
+TEST(Log4z, SwitchesAndLevelsDecideWhereTextsGo)
+{
+    struct Case {
+        uint8_t trace, file;
+        uint32_t level;
+        bool toSink, toFile;
+        const char* levelName;
+    } cases[] = {
+        {0, 0, 2, false, false, ""},
+        {1, 0, 2, true, false, ""},
+        {0, 1, 2, false, true, "INFO"},
+        {1, 1, 2, true, true, "INFO"},
+        {1, 1, 1, true, true, "DEBUG"},
+        {0, 1, 3, false, true, "WARN"},
+        {0, 1, 4, false, true, "ERROR"},
+        {0, 1, 5, false, true, "ALARM"},
+        {0, 1, 6, false, true, "FATAL"},
+        // Trace level, and every level above 6 that becomes trace: the filter keeps them out of
+        // the file, the debug sink still has them.
+        {1, 1, 0, true, false, ""},
+        {1, 1, 7, true, false, ""},
+        {0, 1, 0xFFFFFFFFu, false, false, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const fs::path folder = WorkFolder("switch" + std::to_string(n));
+        DebugCapture sink;
+        TestLogger logger("S" + std::to_string(n++), folder);
+        logger.log.m_bTrace = c.trace;
+        logger.log.m_bLogFile = c.file;
+        logger.log.Log(c.level, "value %d of %s", 42, "case");
+        logger.Finish();
+
+        const auto texts = sink.Texts();
+        EXPECT_EQ(texts.size(), c.toSink ? 1u : 0u);
+        if (c.toSink && !texts.empty()) {
+            EXPECT_EQ(texts[0], "value 42 of case");
+        }
+        const auto lines = LogLines(folder);
+        ASSERT_EQ(lines.size(), c.toFile ? 1u : 0u);
+        if (c.toFile) {
+            EXPECT_EQ(TextOf(lines[0]), "value 42 of case");
+            EXPECT_EQ(LevelOf(lines[0]), c.levelName);
+        }
+    }
+}
+
+TEST(Log4z, LongTextsAreCut)
+{
+    for (size_t length : {3998u, 3999u, 4000u, 10000u}) {
+        SCOPED_TRACE(length);
+        const fs::path folder = WorkFolder("cut" + std::to_string(length));
+        DebugCapture sink;
+        TestLogger logger("C" + std::to_string(length), folder);
+        const std::string text(length, 'x');
+        logger.log.Log(2, "%s", text.c_str());
+        logger.Finish();
+        const size_t expected = std::min<size_t>(length, 3999);
+        ASSERT_EQ(sink.Texts().size(), 1u);
+        EXPECT_EQ(sink.Texts()[0].size(), expected);
+        const auto lines = LogLines(folder);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(TextOf(lines[0]).size(), expected);
+    }
+
+    // Write takes the finished text as it is; the record holds at most 8192 bytes of it.
+    const fs::path folder = WorkFolder("record");
+    DebugCapture sink;
+    TestLogger logger("R", folder);
+    const std::string text(10000, 'y');
+    logger.log.Write(2, text.c_str());
+    logger.Finish();
+    ASSERT_EQ(sink.Texts().size(), 1u);
+    EXPECT_EQ(sink.Texts()[0].size(), 10000u);
+    const auto lines = LogLines(folder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(TextOf(lines[0]), std::string(8192, 'y'));
+}
+
+TEST(LogManager, FileNamesAndMonthFolders)
+{
+    const fs::path folder = WorkFolder("names");
+    g_fixedTime = LocalTime(2021, 4, 23, 10, 11);
+    LogManager::Instance().SetWallClock(FixedClock);
+    {
+        TestLogger logger("ZA000101", folder);
+        logger.log.m_bTrace = 0;
+        logger.log.Log(1, "ZKRSDK::SDK Init");
+        logger.Finish();
+    }
+    {
+        // A new month opens a new file in the new month's folder.
+        TestLogger logger("ZA000101", folder);
+        logger.log.m_bTrace = 0;
+        logger.log.Log(2, "april");
+        g_fixedTime = LocalTime(2021, 5, 1, 0, 5);
+        logger.log.Log(2, "may");
+        logger.Finish();
+    }
+    LogManager::Instance().SetWallClock(nullptr);
+
+    const auto files = LogFiles(folder);
+    ASSERT_EQ(files.size(), 3u);
+    const std::string program = zkr::log::ProgramName();
+    EXPECT_EQ(program, "test_log");
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(files[0], folder / "2021_04" / (program + "_ZKR_TEST_ZA000101_202104231011_" + pid + "_001.log"));
+    EXPECT_EQ(files[1], folder / "2021_04" / (program + "_ZKR_TEST_ZA000101_202104231011_" + pid + "_002.log"));
+    EXPECT_EQ(files[2], folder / "2021_05" / (program + "_ZKR_TEST_ZA000101_202105010005_" + pid + "_003.log"));
+
+    const auto lines = LogLines(folder / "2021_04");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "2021-04-23 10:11:00.000 DEBUG ZKRSDK::SDK Init");
+    EXPECT_EQ(lines[1], "2021-04-23 10:11:00.000 INFO april");
+    EXPECT_EQ(LogLines(folder / "2021_05"), std::vector<std::string>{"2021-05-01 00:05:00.000 INFO may"});
+}
+
+TEST(LogManager, RollsAtTheSizeLimit)
+{
+    const fs::path folder = WorkFolder("roll");
+    TestLogger logger("ROLL", folder);
+    logger.log.m_bTrace = 0;
+    constexpr uint64_t kLimit = 300;
+    LogManager::Instance().SetLimitBytes(logger.log.m_nLoggerId, kLimit);
+    for (int i = 0; i < 40; ++i)
+        logger.log.Log(2, "line %03d of the rolling test", i);
+    logger.Finish();
+
+    const auto files = LogFiles(folder);
+    ASSERT_GE(files.size(), 5u);
+    for (const auto& file : files)
+        EXPECT_LE(fs::file_size(file), kLimit) << file;
+    const auto lines = LogLines(folder); // files sort by their number, so lines keep their order
+    ASSERT_EQ(lines.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "line %03d of the rolling test", i);
+        EXPECT_EQ(TextOf(lines[size_t(i)]), expected);
+    }
+}
+
+TEST(LogManager, EveryRecordIsWrittenByTheLastStop)
+{
+    const fs::path folder = WorkFolder("drain");
+    constexpr int kThreads = 4, kRecords = 3000;
+    TestLogger logger("DRAIN", folder);
+    logger.log.m_bTrace = 0;
+    // A second user of the manager: its stop is not the last, so nothing stops yet.
+    CZKR_Log4z second("ZKR_TEST", "DRAIN2");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i)
+                logger.log.Log(2, "t%d %d", t, i);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ZKR_LogManagerStop();
+    EXPECT_TRUE(LogManager::Instance().Running());
+    logger.Finish();
+    EXPECT_FALSE(LogManager::Instance().Running());
+
+    std::vector<int> next(kThreads, 0);
+    size_t count = 0;
+    for (const auto& line : LogLines(folder)) {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(TextOf(line).c_str(), "t%d %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, next[size_t(t)]) << "records of one thread keep their order";
+        next[size_t(t)] = i + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, size_t(kThreads * kRecords));
+    EXPECT_EQ(LogManager::Instance().Dropped(), 0u);
+}
+
+TEST(LogManager, ThreadsLogAcrossStopAndStart)
+{
+    const fs::path folder = WorkFolder("across");
+    constexpr int kThreads = 3, kRecords = 2000;
+    TestLogger logger("ACROSS", folder);
+    logger.log.m_bTrace = 0;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < kRecords; ++i) {
+                logger.log.Log(2, "t%d %d", t, i);
+                if (i % 500 == 0)
+                    logger.log.m_bTrace = 0; // switches are written while others read them
+            }
+        });
+    go = true;
+    // The last stop and a new start race with the loggers, over and over.
+    for (int round = 0; round < 50; ++round) {
+        ZKR_LogManagerStop();
+        LogManager::Instance().Start();
+    }
+    for (auto& thread : threads)
+        thread.join();
+    logger.Finish();
+    EXPECT_EQ(LogLines(folder).size(), size_t(kThreads * kRecords));
+}

@@ -1,0 +1,343 @@
+// The XML settings library: operations and their results, write-through to other objects and
+// processes, concurrent writers, document names, corrupt files and the load/save pair.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZKR_TinyXML.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path SettingsFolder() { return fs::path(getenv("ZKR_SETTINGS_DIR")); }
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::set<std::string> FolderEntries(const fs::path& folder)
+{
+    std::set<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Runs `body` in a child process; true when it returned true there.
+bool InChild(const std::function<bool()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getenv("ZKR_SETTINGS_DIR"), nullptr);
+        fs::remove_all(SettingsFolder());
+    }
+};
+
+} // namespace
+
+TEST_F(Settings, OperationsOnPresentAndMissingElements)
+{
+    // Each row starts from ROOT > A "7" > B [n=3] (B with empty text) and C "x".
+    struct Row {
+        const char* what;
+        std::function<bool(CZKR_TinyXML&)> op;
+        bool result;
+        std::function<bool(CZKR_TinyXML&)> after;
+    };
+    auto text = [](CZKR_TinyXML& x, const char* node, std::string expected) {
+        std::string t;
+        return x.GetNodeText(node, t) && t == expected;
+    };
+    auto number = [](CZKR_TinyXML& x, const char* node, int32_t expected) {
+        int32_t v = -1;
+        return x.GetNodeText(node, v) && v == expected;
+    };
+    auto attr = [](CZKR_TinyXML& x, const char* node, const char* a, int32_t expected) {
+        int32_t v = -1;
+        return x.GetNodeAttr(node, a, v) && v == expected;
+    };
+    const std::vector<Row> rows = {
+        {"query root", [](auto& x) { return x.QueryNode("OPS"); }, true, nullptr},
+        {"query nested", [](auto& x) { return x.QueryNode("B"); }, true, nullptr},
+        {"query missing", [](auto& x) { return x.QueryNode("Z"); }, false, nullptr},
+        {"text of container", [&](auto& x) { return text(x, "B", ""); }, true, nullptr},
+        {"text missing", [](auto& x) { std::string t = "keep"; return x.GetNodeText("Z", t) || t != "keep"; }, false, nullptr},
+        {"int of number", [&](auto& x) { return number(x, "A", 7); }, true, nullptr},
+        {"int of non-number", [](auto& x) { int32_t v = 0; return x.GetNodeText("C", v); }, false, nullptr},
+        {"int of empty", [](auto& x) { int32_t v = 0; return x.GetNodeText("B", v); }, false, nullptr},
+        {"int missing", [](auto& x) { int32_t v = 0; return x.GetNodeText("Z", v); }, false, nullptr},
+        {"set present", [](auto& x) { return x.SetNodeText("A", -12); }, true, [&](auto& x) { return number(x, "A", -12); }},
+        {"set missing", [](auto& x) { return x.SetNodeText("Z", 1); }, false, [](auto& x) { return !x.QueryNode("Z"); }},
+        {"insert under root", [](auto& x) { return x.InsNodeText("OPS", "D", "hello & <you>"); }, true,
+            [&](auto& x) { return text(x, "D", "hello & <you>"); }},
+        {"insert int under nested", [](auto& x) { return x.InsNodeText("B", "E", 500); }, true,
+            [&](auto& x) { return number(x, "E", 500); }},
+        {"insert under missing parent", [](auto& x) { return x.InsNodeText("Z", "F", "1"); }, false,
+            [](auto& x) { return !x.QueryNode("F"); }},
+        {"insert bad element name", [](auto& x) { return x.InsNodeText("OPS", "a b", "1"); }, false, nullptr},
+        {"attr present", [&](auto& x) { return attr(x, "B", "n", 3); }, true, nullptr},
+        {"attr missing attribute", [](auto& x) { int32_t v; return x.GetNodeAttr("B", "m", v); }, false, nullptr},
+        {"attr missing element", [](auto& x) { int32_t v; return x.GetNodeAttr("Z", "n", v); }, false, nullptr},
+        {"set attr present", [](auto& x) { return x.SetNodeAttr("B", "n", 9); }, true, [&](auto& x) { return attr(x, "B", "n", 9); }},
+        {"set attr missing element", [](auto& x) { return x.SetNodeAttr("Z", "n", 9); }, false, nullptr},
+        {"insert attr", [](auto& x) { return x.InsNodeAttr("A", "G", "TYPE", 4); }, true, [&](auto& x) { return attr(x, "G", "TYPE", 4); }},
+        {"insert attr missing parent", [](auto& x) { return x.InsNodeAttr("Z", "G", "TYPE", 4); }, false,
+            [](auto& x) { return !x.QueryNode("G"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(SettingsFolder());
+        {
+            CZKR_TinyXML setup("OPS");
+            ASSERT_TRUE(setup.InsNodeText("OPS", "A", 7));
+            ASSERT_TRUE(setup.InsNodeAttr("A", "B", "n", 3));
+            ASSERT_TRUE(setup.InsNodeText("OPS", "C", "x"));
+        }
+        CZKR_TinyXML doc("OPS");
+        EXPECT_EQ(row.op(doc), row.result);
+        if (row.after) {
+            EXPECT_TRUE(row.after(doc));
+            CZKR_TinyXML later("OPS"); // what was written is on disk
+            EXPECT_TRUE(row.after(later));
+        }
+    }
+}
+
+TEST_F(Settings, IntegerTextsAreReadStrictly)
+{
+    CZKR_TinyXML doc("NUMBERS");
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {{"42", true, 42}, {" 42 ", true, 42}, {"-7", true, -7}, {"+5", true, 5},
+        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"12abc", false, 0}, {"", false, 0},
+        {"0x10", false, 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string node = "N" + std::to_string(n++);
+        ASSERT_TRUE(doc.InsNodeText("NUMBERS", node, c.text));
+        int32_t value = 0;
+        EXPECT_EQ(doc.GetNodeText(node, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST_F(Settings, WritesAreSeenByOtherObjectsAndProcesses)
+{
+    CZKR_TinyXML first("ZKRSDK");
+    EXPECT_TRUE(first.QueryNode("ZKRSDK")); // a new document starts with its root
+    EXPECT_FALSE(first.QueryNode("BASIC"));
+    ASSERT_TRUE(first.InsNodeText("ZKRSDK", "BASIC", ""));
+    ASSERT_TRUE(first.InsNodeText("BASIC", "LogEnable", 0));
+
+    CZKR_TinyXML second("ZKRSDK"); // made while the first lives
+    std::string text;
+    ASSERT_TRUE(second.GetNodeText("LogEnable", text));
+    EXPECT_EQ(text, "0");
+    ASSERT_TRUE(second.SetNodeText("LogEnable", 1));
+    int32_t value = 0;
+    ASSERT_TRUE(first.GetNodeText("LogEnable", value)); // and the first sees the second's write
+    EXPECT_EQ(value, 1);
+
+    EXPECT_TRUE(InChild([] {
+        CZKR_TinyXML child("ZKRSDK");
+        int32_t v = 0;
+        return child.GetNodeText("LogEnable", v) && v == 1 && child.InsNodeText("BASIC", "FromChild", 77);
+    }));
+    ASSERT_TRUE(first.GetNodeText("FromChild", value));
+    EXPECT_EQ(value, 77);
+}
+
+TEST_F(Settings, ConcurrentProcessesLoseNoKey)
+{
+    constexpr int kKeys = 200;
+    {
+        CZKR_TinyXML doc("SHARED");
+        ASSERT_TRUE(doc.InsNodeText("SHARED", "KEYS", ""));
+    }
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            CZKR_TinyXML doc("SHARED");
+            bool ok = true;
+            for (int i = 0; i < kKeys; ++i)
+                ok = doc.InsNodeText("KEYS", "P" + std::to_string(p) + "_" + std::to_string(i), i) && ok;
+            _exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CZKR_TinyXML doc("SHARED");
+    for (int p = 0; p < 2; ++p)
+        for (int i = 0; i < kKeys; ++i) {
+            int32_t value = -1;
+            ASSERT_TRUE(doc.GetNodeText("P" + std::to_string(p) + "_" + std::to_string(i), value)) << p << " " << i;
+            EXPECT_EQ(value, i);
+        }
+}
+
+TEST_F(Settings, ThreadsShareOneObject)
+{
+    CZKR_TinyXML doc("THREADS");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&doc, t] {
+            for (int i = 0; i < 25; ++i) {
+                doc.InsNodeText("THREADS", "T" + std::to_string(t) + "_" + std::to_string(i), i);
+                int32_t v;
+                doc.GetNodeText("T0_0", v);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_TRUE(doc.QueryNode("T" + std::to_string(t) + "_" + std::to_string(i)));
+}
+
+TEST_F(Settings, DocumentNamesFoldCaseAndStayInTheFolder)
+{
+    {
+        CZKR_TinyXML lower("USB_abc");
+        ASSERT_TRUE(lower.InsNodeText("USB_abc", "PARAM", ""));
+    }
+    CZKR_TinyXML upper("USB_ABC");
+    EXPECT_TRUE(upper.QueryNode("PARAM"));
+    EXPECT_TRUE(upper.InsNodeText(upper.m_strName, "PARAM_COMMON", "")); // the root by its own name
+    EXPECT_EQ(FolderEntries(SettingsFolder()), (std::set<std::string>{"USB_ABC.xml", "USB_ABC.lock"}));
+
+    const std::string longName(300, 'q');
+    const fs::path outside = SettingsFolder().parent_path();
+    const auto outsideBefore = FolderEntries(outside);
+    for (const std::string name : {"../x", "a/b", "a b&", "/etc/passwd", "..", longName.c_str(), "\xff\x01"}) {
+        SCOPED_TRACE(name);
+        {
+            CZKR_TinyXML doc(name);
+            EXPECT_EQ(doc.m_strName, name);
+            ASSERT_TRUE(doc.QueryNode(name));
+            ASSERT_TRUE(doc.InsNodeText(name, "KEY", 5));
+        }
+        CZKR_TinyXML again(name);
+        int32_t value = 0;
+        EXPECT_TRUE(again.GetNodeText("KEY", value));
+        EXPECT_EQ(value, 5);
+    }
+    EXPECT_EQ(FolderEntries(outside), outsideBefore);
+    for (const auto& entry : FolderEntries(SettingsFolder())) {
+        EXPECT_LE(entry.size(), 255u);
+        EXPECT_EQ(entry.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-%~.cklmox"), std::string::npos) << entry;
+    }
+    EXPECT_TRUE(FolderEntries(SettingsFolder()).count("%2E%2E%2FX.xml"));
+
+    // The empty name is refused: every operation fails and nothing is written.
+    CZKR_TinyXML empty("");
+    EXPECT_FALSE(empty.QueryNode(""));
+    EXPECT_FALSE(empty.InsNodeText("", "KEY", 1));
+    std::string text;
+    EXPECT_FALSE(empty.GetNodeText("KEY", text));
+    EXPECT_FALSE(empty.SaveXMLFile((SettingsFolder() / "empty.xml").string()));
+}
+
+TEST_F(Settings, CorruptFileIsMovedAsideNotOverwritten)
+{
+    fs::create_directories(SettingsFolder());
+    const std::string garbage = "<ZKRSDK><BASIC>unclosed";
+    WriteAll(SettingsFolder() / "ZKRSDK.xml", garbage);
+
+    CZKR_TinyXML doc("ZKRSDK");
+    EXPECT_TRUE(doc.QueryNode("ZKRSDK")); // an empty document
+    EXPECT_FALSE(doc.QueryNode("BASIC"));
+    ASSERT_TRUE(doc.InsNodeText("ZKRSDK", "BASIC", ""));
+
+    int aside = 0;
+    for (const auto& name : FolderEntries(SettingsFolder()))
+        if (name.rfind("ZKRSDK.xml.corrupt-", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(ReadAll(SettingsFolder() / name), garbage);
+        }
+    EXPECT_EQ(aside, 1);
+    CZKR_TinyXML again("ZKRSDK");
+    EXPECT_TRUE(again.QueryNode("BASIC"));
+}
+
+TEST_F(Settings, SaveAndLoadFiles)
+{
+    const fs::path file = SettingsFolder() / "camera.xml";
+    fs::create_directories(SettingsFolder());
+    {
+        CZKR_TinyXML doc("CAMERA_PARAM");
+        ASSERT_TRUE(doc.QueryNode("CAMERA_PARAM"));
+        ASSERT_TRUE(doc.InsNodeText(doc.m_strName, "PARAM", "Camera"));
+        ASSERT_TRUE(doc.InsNodeAttr("PARAM", "Camera", "TYPE", 0xC003));
+        ASSERT_TRUE(doc.InsNodeText("Camera", "Width", 1280));
+        ASSERT_TRUE(doc.SaveXMLFile(file.string()));
+    }
+    EXPECT_NE(ReadAll(file).find("<CAMERA_PARAM>"), std::string::npos);
+    fs::remove(SettingsFolder() / "CAMERA_PARAM.xml");
+
+    CZKR_TinyXML doc("CAMERA_PARAM");
+    EXPECT_FALSE(doc.QueryNode("Camera"));
+    ASSERT_TRUE(doc.LoadXMLFile(file.string()));
+    int32_t value = 0;
+    ASSERT_TRUE(doc.GetNodeAttr("Camera", "TYPE", value));
+    EXPECT_EQ(value, 0xC003);
+    CZKR_TinyXML other("CAMERA_PARAM"); // a load is kept like any other change
+    ASSERT_TRUE(other.GetNodeText("Width", value));
+    EXPECT_EQ(value, 1280);
+
+    // Files that hold nothing of this document leave it empty, so nothing stale is applied.
+    const fs::path foreign = SettingsFolder() / "foreign.xml";
+    WriteAll(foreign, "<OTHER><Camera TYPE=\"49155\"/></OTHER>");
+    const fs::path broken = SettingsFolder() / "broken.xml";
+    WriteAll(broken, "<CAMERA_PARAM><Camera");
+    for (const fs::path& path : {foreign, broken, SettingsFolder() / "missing.xml"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(doc.LoadXMLFile(file.string()));
+        EXPECT_FALSE(doc.LoadXMLFile(path.string()));
+        EXPECT_TRUE(doc.QueryNode("CAMERA_PARAM"));
+        EXPECT_FALSE(doc.QueryNode("Camera"));
+    }
+    EXPECT_EQ(ReadAll(broken), "<CAMERA_PARAM><Camera"); // a file given to load is never changed
+    EXPECT_FALSE(doc.SaveXMLFile((SettingsFolder() / "no" / "such" / "folder.xml").string()));
+}
