@@ -1,7 +1,5 @@
 // ZKR_DemosaicConvert: the index limit, the refusals of the demosaic methods (null pointers,
 // images too small for the method, sizes beyond the address space) and the method choice.
-#include <new>
-
 #include "Demosaic.h"
 #include "SizeCheck.h"
 #include "ZKR_Imscribe.h"
@@ -23,7 +21,7 @@ uint32_t ZKR_DemosaicConvert(int32_t index, const uint8_t* pSrc, uint8_t* pDst, 
             zkr::imagefile::DemosaicBilinearRgb(pSrc, pDst, uint32_t(width), uint32_t(height), phase);
         else
             zkr::imagefile::DemosaicAhdRgb(pSrc, pDst, uint32_t(width), uint32_t(height), phase);
-    } catch (const std::bad_alloc&) {
+    } catch (...) { // only allocation can fail, before anything is written; nothing leaves an export
         return 0;
     }
     return 1;
