@@ -1,5 +1,5 @@
-// Independent readers for the files the writer makes: a plain BMP parser, libtiff and libjpeg
-// decoders, and a temporary folder per test. Shared by the image-file and frame-convert tests.
+// Independent readers for the files the writer makes: a plain BMP parser, libtiff, libjpeg and
+// the djpeg program, and a temporary folder per test. Shared by the image-file and frame-convert tests.
 #pragma once
 
 #include <cmath>
@@ -160,6 +160,39 @@ inline Jpeg ReadJpeg(const std::string& path)
     fclose(in);
     j.ok = true;
     return j;
+}
+
+// The file decoded by libjpeg-turbo's own djpeg program into a binary PNM: width, height and
+// pixels (red-green-blue or grey); ok false when djpeg failed.
+struct Pnm {
+    bool ok = false;
+    uint32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;
+};
+
+inline Pnm DecodeWithDjpeg(const std::string& jpegPath)
+{
+    Pnm pnm;
+    const std::string out = jpegPath + ".pnm";
+    const std::string command = "djpeg -pnm -outfile '" + out + "' '" + jpegPath + "'";
+    if (std::system(command.c_str()) != 0)
+        return pnm;
+    const std::vector<uint8_t> f = ReadAll(out);
+    std::remove(out.c_str());
+    char magic[3] = {};
+    unsigned w = 0, h = 0, max = 0;
+    int used = 0;
+    if (f.size() < 16 || sscanf(reinterpret_cast<const char*>(f.data()), "%2s %u %u %u%n", magic, &w, &h, &max, &used) != 4)
+        return pnm;
+    pnm.channels = std::string(magic) == "P6" ? 3 : 1;
+    const size_t bytes = size_t(w) * h * pnm.channels;
+    if (max != 255 || f.size() < size_t(used) + 1 + bytes)
+        return pnm;
+    pnm.width = w;
+    pnm.height = h;
+    pnm.pixels.assign(f.begin() + used + 1, f.begin() + used + 1 + long(bytes));
+    pnm.ok = true;
+    return pnm;
 }
 
 inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)

@@ -198,6 +198,12 @@ TEST(JpegSave, BaselineColourWithTheCommentSegment)
     for (size_t i = 0; i < rgb.size(); i += 3)
         std::swap(rgb[i], rgb[i + 2]);
     EXPECT_GT(readers::Psnr(rgb.data(), j.pixels.data(), rgb.size()), 35.0);
+    const readers::Pnm pnm = readers::DecodeWithDjpeg(path);
+    ASSERT_TRUE(pnm.ok);
+    EXPECT_EQ(3u, pnm.channels);
+    EXPECT_EQ(w, pnm.width);
+    EXPECT_EQ(h, pnm.height);
+    EXPECT_GT(readers::Psnr(rgb.data(), pnm.pixels.data(), rgb.size()), 35.0);
 }
 
 TEST(JpegSave, GreyInputIsOneGreyComponent)
@@ -214,6 +220,10 @@ TEST(JpegSave, GreyInputIsOneGreyComponent)
     EXPECT_EQ(1u, j.components);
     EXPECT_EQ(JCS_GRAYSCALE, j.colourSpace);
     EXPECT_GT(readers::Psnr(grey.data(), j.pixels.data(), grey.size()), 38.0);
+    const readers::Pnm pnm = readers::DecodeWithDjpeg(path);
+    ASSERT_TRUE(pnm.ok);
+    EXPECT_EQ(1u, pnm.channels);
+    EXPECT_GT(readers::Psnr(grey.data(), pnm.pixels.data(), grey.size()), 38.0);
 }
 
 TEST(JpegSave, SavesOfOneIndexFromSeveralThreads)
