@@ -1,5 +1,6 @@
 // Independent readers for the files the writer makes: a plain BMP parser, libtiff, libjpeg and
-// the djpeg program, and a temporary folder per test. Shared by the image-file and frame-convert tests.
+// the djpeg program, and a temporary folder per test. Shared by the image-file and frame-convert
+// tests.
 #pragma once
 
 #include <cmath>
