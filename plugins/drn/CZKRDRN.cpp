@@ -130,6 +130,10 @@ void CZKRDRN::Construct(int32_t* pSuccess)
         }
     }
 
+    m_nFrameCounter = 0;
+    m_nErrorCount = 0;
+    m_bSingleFrameRequest = 0;
+    m_SingleFrameInfo = FrameInfo{};
     m_bThreadRun = 1;
     m_bOpened = 1;
     // Raising the threads' priority needs privileges a camera application does not have, so

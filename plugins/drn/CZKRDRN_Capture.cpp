@@ -83,13 +83,8 @@ void CZKRDRN::ResumeCapture() { m_bPaused.store(0); }
 
 void CZKRDRN::CaptureThread()
 {
-    m_nFrameCounter = 0;
-    m_nErrorCount = 0;
-    {
-        std::lock_guard lock(m_singleMutex);
-        m_bSingleFrameRequest = 0;
-        m_SingleFrameInfo = FrameInfo{};
-    }
+    // The counters and the single-frame hand-over start cleared by the constructor, before this
+    // thread exists: clearing them here could wipe a request made before it first ran.
     while (m_bThreadRun) {
         if (m_hExitEvent.IsSet())
             break;
