@@ -1,5 +1,11 @@
 // Loading the plug-in itself: ZKR_Load and ZKR_UnLoad over a family record and a zeroed SDK
 // block, the logger it publishes, and the camera it picks or refuses.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "DrnFixture.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
@@ -70,6 +76,50 @@ TEST_F(LoadTest, LoadPublishesItsLoggerWithTheSettingsAndUnloadWithdrawsIt)
     m_unload(device);
     EXPECT_EQ(state.PluginLog, nullptr);
     m_unload(nullptr);
+}
+
+// Everything this process's loggers with `key` wrote to their log files.
+std::string LogFileText(const std::string& key)
+{
+    namespace fs = std::filesystem;
+    std::string all;
+    const fs::path folder = zkr::os::ExecutableFolder() + "Log";
+    std::error_code ec;
+    const std::string pid = "_" + std::to_string(getpid()) + "_";
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.find("_" + key + "_") == std::string::npos || name.find(pid) == std::string::npos)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+TEST_F(LoadTest, ClosingOneCameraKeepsTheOthersLogging)
+{
+    {
+        CZKR_TinyXML settings("ZKRSDK");
+        if (!settings.QueryNode("BASIC"))
+            settings.InsNodeText("ZKRSDK", "BASIC", "");
+        if (!settings.QueryNode("LogEnable"))
+            settings.InsNodeText("BASIC", "LogEnable", 1);
+        settings.SetNodeText("LogEnable", 1);
+    }
+    zkr::emu::Drn().AddCamera(CameraSpec());
+    zkr::emu::Drn().AddCamera(CameraSpec(815));
+    UsbDeviceInfo a = Record(kSerialText), b = Record("815");
+    SdkDeviceState stateA{}, stateB{};
+    CZKRSPECIALDEVICE* first = m_load(0, &a, &stateA);
+    CZKRSPECIALDEVICE* second = m_load(0, &b, &stateB);
+    ASSERT_TRUE(first && second);
+    m_unload(first);
+    ASSERT_EQ(second->ContinueFrameCaptureStart(), RESULT_OK); // logs at level 1
+    m_unload(second); // the last stop drains what is queued
+    EXPECT_NE(LogFileText("ZKR_DRN_815").find("ZKRDRN::ContinueFrameCaptureStart--Capture Enabled"), std::string::npos);
+    EXPECT_NE(LogFileText("ZKR_DRN_815").find("ZKRDRN::CZKRDRN--Close Device End"), std::string::npos);
 }
 
 TEST_F(LoadTest, NoMatchingCameraGivesNullWithoutThreadsOrRing)
