@@ -145,6 +145,21 @@ TEST_F(CaptureTest, SoftwarePacingWhenTheCameraCannotFixTheRate)
     }
 }
 
+TEST_F(CaptureTest, ARateTheCameraAcceptsEndsSoftwarePacing)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    zkr::emu::Drn().FailCall(DrnCall::SetFixedFrameRateEx, -1, 1);
+    ASSERT_EQ(Set(0x1208, 5), RESULT_OK); // refused by the camera: paced in software
+    ASSERT_EQ(Set(0x1208, 100), RESULT_OK); // accepted: the camera paces itself
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 11; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "still paced at 5 fps";
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
 TEST_F(CaptureTest, FrameRateMeasureAndBandwidth)
 {
     ASSERT_EQ(Open(), RESULT_OK);
@@ -235,6 +250,38 @@ INSTANTIATE_TEST_SUITE_P(
         SingleCase{"StreamMode1None", true, 1, SingleCase::None, RESULT_OK, false, 3 * 64 * 48},
         SingleCase{"Mode2", false, 2, SingleCase::Exact, RESULT_FAILED, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Frames of fewer or more than 8 bits: one byte per pixel up to 8 bits, two above, whether
+// grabbed alone or taken from the stream.
+class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(BitDepthTest, FrameBytesFollowTheBitDepth)
+{
+    auto spec = CameraSpec();
+    spec.bits = GetParam();
+    ASSERT_EQ(Open(spec), RESULT_OK);
+    const uint32_t bytes = spec.bits > 8 ? 2 : 1;
+    const uint32_t mask = (1u << spec.bits) - 1;
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streamed" : "idle");
+        if (streaming) {
+            ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+        }
+        FrameInfo frame{};
+        ASSERT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_OK);
+        EXPECT_EQ(frame.Size, 64u * 48u * bytes);
+        ASSERT_NE(frame.Buffer, nullptr);
+        auto pixel = [&](uint32_t i) {
+            return bytes == 1 ? uint32_t(frame.Buffer[i]) : uint32_t(frame.Buffer[2 * i] | frame.Buffer[2 * i + 1] << 8);
+        };
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(pixel(y * 64 + x), (pixel(0) + x + 3 * y) & mask) << x << "," << y;
+    }
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 12));
 
 TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
 {
