@@ -15,8 +15,6 @@
 
 namespace {
 
-// Bayer phase codes: the colours of the first two pixels of the first row.
-enum : uint32_t { kBayerRG = 0, kBayerGB = 1, kBayerGR = 2, kBayerBG = 3 };
 enum Colour : uint8_t { kBlue = 0, kGreen = 1, kRed = 2 };
 
 constexpr uint32_t kSmallestSide = 16; // a frame must be larger in both directions
@@ -24,29 +22,29 @@ constexpr uint32_t kSmallestSide = 16; // a frame must be larger in both directi
 struct SampleFormat {
     uint32_t bytes;  // per sample in the raw frame
     uint32_t shift;  // of a 2-byte sample down to 8 bits
-    uint32_t phase;
+    BAYER_FILTER phase;
 };
 
 SampleFormat FormatOf(uint32_t pixType)
 {
     switch (pixType) {
-    case PIX_BAYGR8: return {1, 0, kBayerGR};
-    case PIX_BAYRG8: return {1, 0, kBayerRG};
-    case PIX_BAYGB8: return {1, 0, kBayerGB};
-    case PIX_BAYBG8: return {1, 0, kBayerBG};
-    case PIX_BAYGR10: return {2, 2, kBayerGR};
-    case PIX_BAYRG10: return {2, 2, kBayerRG};
-    case PIX_BAYGB10: return {2, 2, kBayerGB};
-    case PIX_BAYBG10: return {2, 2, kBayerBG};
-    case PIX_BAYGR12: return {2, 4, kBayerGR};
-    case PIX_BAYRG12: return {2, 4, kBayerRG};
-    case PIX_BAYGB12: return {2, 4, kBayerGB};
-    case PIX_BAYBG12: return {2, 4, kBayerBG};
-    case PIX_BAYGR16: return {2, 8, kBayerGR};
-    case PIX_BAYRG16: return {2, 8, kBayerRG};
-    case PIX_BAYGB16: return {2, 8, kBayerGB};
-    case PIX_BAYBG16: return {2, 8, kBayerBG};
-    default: return {1, 0, kBayerGR}; // taken as 8-bit samples
+    case PIX_BAYGR8: return {1, 0, BAYER_GR};
+    case PIX_BAYRG8: return {1, 0, BAYER_RG};
+    case PIX_BAYGB8: return {1, 0, BAYER_GB};
+    case PIX_BAYBG8: return {1, 0, BAYER_BG};
+    case PIX_BAYGR10: return {2, 2, BAYER_GR};
+    case PIX_BAYRG10: return {2, 2, BAYER_RG};
+    case PIX_BAYGB10: return {2, 2, BAYER_GB};
+    case PIX_BAYBG10: return {2, 2, BAYER_BG};
+    case PIX_BAYGR12: return {2, 4, BAYER_GR};
+    case PIX_BAYRG12: return {2, 4, BAYER_RG};
+    case PIX_BAYGB12: return {2, 4, BAYER_GB};
+    case PIX_BAYBG12: return {2, 4, BAYER_BG};
+    case PIX_BAYGR16: return {2, 8, BAYER_GR};
+    case PIX_BAYRG16: return {2, 8, BAYER_RG};
+    case PIX_BAYGB16: return {2, 8, BAYER_GB};
+    case PIX_BAYBG16: return {2, 8, BAYER_BG};
+    default: return {1, 0, BAYER_GR}; // taken as 8-bit samples
     }
 }
 
@@ -71,16 +69,16 @@ void SetDeviceGain(CZKRSPECIALDEVICE* device, int32_t id, int32_t value) noexcep
 
 } // namespace
 
-int32_t DemosaicSimple8(const uint8_t* bayer, uint8_t* bgr, uint32_t width, uint32_t height, uint32_t filter)
+int32_t DemosaicSimple8(const uint8_t* bayer, uint8_t* bgr, uint32_t width, uint32_t height, BAYER_FILTER filter)
 {
     // The colour of each position of the 2 x 2 pattern, [row parity][column parity].
     static constexpr Colour kPatterns[4][2][2] = {
-        {{kRed, kGreen}, {kGreen, kBlue}},   // RG
-        {{kGreen, kBlue}, {kRed, kGreen}},   // GB
-        {{kGreen, kRed}, {kBlue, kGreen}},   // GR
-        {{kBlue, kGreen}, {kGreen, kRed}},   // BG
+        {{kRed, kGreen}, {kGreen, kBlue}}, // BAYER_RG
+        {{kGreen, kBlue}, {kRed, kGreen}}, // BAYER_GB
+        {{kGreen, kRed}, {kBlue, kGreen}}, // BAYER_GR
+        {{kBlue, kGreen}, {kGreen, kRed}}, // BAYER_BG
     };
-    const auto& pattern = kPatterns[filter & 3];
+    const auto& pattern = kPatterns[uint32_t(filter) & 3];
     const size_t w = width, rowBytes = size_t(width) * 3;
     for (uint32_t y = 0; y + 1 < height; ++y) {
         const uint8_t* row = bayer + size_t(y) * w;

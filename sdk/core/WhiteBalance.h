@@ -12,7 +12,8 @@
 // green or blue light; RESULT_NO_MEMORY when the working image cannot be allocated.
 RESULT_CODE WhiteBalance(uint32_t globalIndex);
 
-// Demosaics `width` x `height` 8-bit samples of phase `filter` (BAYER_FILTER: 0 RG, 1 GB, 2 GR,
-// 3 BG) into blue, green, red pixels, each from the 2 x 2 block it starts; the last row and the
-// last column repeat their neighbours. Width and height must both be at least 2. Returns 0.
-int32_t DemosaicSimple8(const uint8_t* bayer, uint8_t* bgr, uint32_t width, uint32_t height, uint32_t filter);
+// Demosaics `width` x `height` 8-bit samples of phase `filter` into blue, green, red pixels,
+// each from the 2 x 2 block it starts; the last row and the last column repeat their
+// neighbours. Width and height must both be at least 2. Returns 0.
+int32_t DemosaicSimple8(const uint8_t* bayer, uint8_t* bgr, uint32_t width, uint32_t height,
+                        BAYER_FILTER filter);

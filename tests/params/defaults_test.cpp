@@ -141,9 +141,11 @@ TEST_F(DefaultsTest, AKeyMissingFromAStoredElementIsNeitherSetNorAdded)
     {
         CZKR_TinyXML document(Document());
         ASSERT_TRUE(document.InsNodeText(document.m_strName, "PARAM_SFNC", ""));
-        for (const Key& key : kKeys)
-            if (key.id <= 0x120F && key.id != 0x1113)
+        for (const Key& key : kKeys) {
+            if (key.id <= 0x120F && key.id != 0x1113) {
                 ASSERT_TRUE(document.InsNodeText("PARAM_SFNC", key.key, key.value));
+            }
+        }
     }
     ASSERT_EQ(Open(), RESULT_OK);
     std::vector<int32_t> set;
