@@ -10,6 +10,7 @@
 #include "core/ColourGains.h"
 #include "core/OpenDevices.h"
 #include "core/SDKApp.h"
+#include "core/SdkContext.h"
 #include "core/SharedTable.h"
 
 namespace {
@@ -199,8 +200,7 @@ void GetXMLParam(uint32_t globalIndex)
         document.GetNodeText("BayerFilter_Red", red);
         document.GetNodeText("BayerFilter_Green", green);
         document.GetNodeText("BayerFilter_Blue", blue);
-        if (theApp.m_pLog)
-            theApp.m_pLog->Log(2, "ZKRSDK::GetXMLParam Filter_Red %d Filter_G %d Filter_B %d", red, green, blue);
+        SdkLogLine(2, "ZKRSDK::GetXMLParam Filter_Red %d Filter_G %d Filter_B %d", red, green, blue);
         StoreRelaxed(state.BayerEnable, uint32_t(enable > 0 ? 1 : 0));
         StoreRelaxed(state.GainR, red / 100.0);
         StoreRelaxed(state.GainG, green / 100.0);
