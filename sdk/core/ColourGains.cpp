@@ -107,6 +107,8 @@ RESULT_CODE BayerFilterSetValue(uint32_t globalIndex, const PARAM_ITEM* item, co
     SdkDeviceState& s = *state;
     switch (item->lParamID) {
     case kBayerEnable:
+        if (v < 0)
+            return RESULT_REFUSED; // the switch is unsigned
         StoreRelaxed(s.BayerEnable, uint32_t(v));
         if (CZKR_TinyXML* settings = Settings(s))
             settings->SetNodeAttr("BayerFilter_RGB", "Enable", v);

@@ -32,8 +32,8 @@ void RebuildColourTables(SdkDeviceState& state);
 
 // Sets one of 0x0100 to 0x0109 on the device open at `globalIndex`; only item->lParamID is read.
 // The value is read by its type; a float counts in units of 1 (1.5 is 150 hundredths).
-// RESULT_INVALID_PARAMETER for a value that cannot be read (nothing changes); for 0x0108 the
-// white balance's failure. Other identifiers change nothing and give RESULT_OK.
+// RESULT_INVALID_PARAMETER for a value that cannot be read and RESULT_REFUSED for a negative
+// colour switch (nothing changes); for 0x0108 the white balance's failure. Other identifiers change nothing and give RESULT_OK.
 RESULT_CODE BayerFilterSetValue(uint32_t globalIndex, const PARAM_ITEM* item, const void* value, uint32_t valueType);
 // The value of 0x0100 to 0x0107 as the state holds it (gains in hundredths); false for others.
 bool BayerFilterGetValue(const SdkDeviceState& state, int32_t id, int32_t& value);

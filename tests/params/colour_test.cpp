@@ -85,6 +85,8 @@ TEST_F(ColourTest, SwitchesAndOffsetsTakeTheValueAsConverted)
     PARAM_ITEM item = ById(0x0100);
     ASSERT_EQ(KX_ParamSetValue(h, &item, nullptr, VALUE_INT), RESULT_OK);
     EXPECT_EQ(state->BayerEnable, 1u);
+    EXPECT_EQ(SetInt(0x0100, -1), RESULT_REFUSED);
+    EXPECT_EQ(state->BayerEnable, 1u);
     ASSERT_EQ(SetInt(0x0101, 2), RESULT_OK);
     EXPECT_EQ(state->Bayer3x3Enable, 0u);
     ASSERT_EQ(SetInt(0x0101, 1), RESULT_OK);
