@@ -252,6 +252,21 @@ TEST_F(ParamTest, GenericParametersAreCompletedCheckedAndHandedOverAsACopy)
     EXPECT_EQ(sets[0].item.lParamID, 0x1302);
     EXPECT_EQ(sets[1].item.lParamID, 0x1000);
 
+    // Texts and class come from the device for a feature, by its completed record.
+    Forget();
+    char text[256] = "";
+    uint32_t cls = 0;
+    c.paramClass[0x1302] = CLASS_FLOAT;
+    PARAM_ITEM gainAgain = ByName("Gain");
+    EXPECT_EQ(KX_ParamGetUnit(h, &gainAgain, text), RESULT_OK);
+    EXPECT_EQ(KX_ParamGetDescription(h, &gainAgain, text), RESULT_OK);
+    EXPECT_EQ(KX_ParamGetClass(h, &gainAgain, &cls), RESULT_OK);
+    EXPECT_EQ(cls, uint32_t(CLASS_FLOAT));
+    const auto asked = DeviceSaw();
+    ASSERT_EQ(asked.size(), 3u);
+    for (const fake::ParamCall& call : asked)
+        EXPECT_EQ(call.item.lParamID, 0x1302);
+
     // An identifier the table does not hold goes nowhere, and its name is emptied.
     Forget();
     PARAM_ITEM missing = ById(0x2639);
