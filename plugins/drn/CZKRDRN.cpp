@@ -8,9 +8,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "DrnFeatures.h"
 #include "KSJApi.h"
+#include "zkr/os/module.h"
 #include "ZKR_Export.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
@@ -242,9 +244,18 @@ CZKRDRN::~CZKRDRN()
         m_hSoftwareTriggerEvent.Set();
         m_hFrameReadyEvent.Set();
     }
-    // Every thread ends before anything it uses is freed.
-    if (m_hCaptureThread.joinable())
-        m_hCaptureThread.join();
+    // Every thread ends before anything it uses is freed. Closed from inside a frame callback,
+    // the capture thread cannot wait for itself: it leaves without touching this object once
+    // the callback returns, through code that must stay mapped.
+    if (m_hCaptureThread.joinable()) {
+        if (std::this_thread::get_id() == m_hCaptureThread.get_id()) {
+            MarkClosedOnThisThread();
+            zkr::os::PinLibraryOf(reinterpret_cast<const void*>(&ZKR_UnLoad));
+            m_hCaptureThread.detach();
+        } else {
+            m_hCaptureThread.join();
+        }
+    }
     if (m_hProcessThread.joinable())
         m_hProcessThread.join();
     if (m_nFpsTimerId) {

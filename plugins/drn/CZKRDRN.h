@@ -60,7 +60,9 @@ private:
     void ProcessThread();
     int WaitFramePeriod();
     void FpsTimerProc();
-    void HandOutFrame(const FrameInfo& frame);
+    static void MarkClosedOnThisThread();
+    // False when a callback closed the device: the object is gone and the thread must leave.
+    bool HandOutFrame(const FrameInfo& frame);
     RESULT_CODE CaptureFrame(FrameInfo* pFrame);
     RESULT_CODE GrabSingleFrame(FrameInfo* pFrame);
     // Points the record at a buffer of at least `bytes` (the caller's or the plug-in's).

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Set on the capture thread when a frame callback closed the device: the thread then returns
+// without touching the object, which no longer exists.
+thread_local bool t_closedFromCallback = false;
+
 constexpr uint32_t kSingleFrameWaitMs = 5000;
 // How long a start or a field-of-view change waits for a frame read under way to end: longer
 // than the library's longest wait for an external trigger.
@@ -140,7 +144,8 @@ void CZKRDRN::CaptureThread()
         frame.PixType = m_nFramePixelFormat;
         frame.TimeStamp = 0;
         m_nLastFrameSize = frame.Size;
-        HandOutFrame(frame);
+        if (!HandOutFrame(frame))
+            return; // closed from a callback: this object no longer exists
         m_hFrameReadyEvent.Set();
         m_nRingIndex = uint8_t((slot + 1) % 8);
         m_bReading.store(0);
@@ -148,7 +153,9 @@ void CZKRDRN::CaptureThread()
     Log(2, "ZKR_DRN::CaptureThread--Grab Thread Exited!");
 }
 
-void CZKRDRN::HandOutFrame(const FrameInfo& frame)
+void CZKRDRN::MarkClosedOnThisThread() { t_closedFromCallback = true; }
+
+bool CZKRDRN::HandOutFrame(const FrameInfo& frame)
 {
     {
         std::lock_guard lock(m_singleMutex);
@@ -176,9 +183,13 @@ void CZKRDRN::HandOutFrame(const FrameInfo& frame)
         users[1] = m_pFrameCallbackUser[FRAME_CALLBACK_AUX];
     }
     for (int i = 0; i < 2; ++i) {
-        if (callbacks[i])
+        if (callbacks[i]) {
             callbacks[i](handle, frame, users[i]);
+            if (t_closedFromCallback)
+                return false;
+        }
     }
+    return true;
 }
 
 void CZKRDRN::ProcessThread()

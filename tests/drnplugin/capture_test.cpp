@@ -400,3 +400,28 @@ TEST_F(CaptureTest, CallbacksChangeSafelyWhileStreaming)
 }
 
 } // namespace
+
+// An application may close the device from inside its own frame callback: the capture thread
+// that runs the callback cannot be joined, and must not touch the freed object afterwards.
+TEST_F(CaptureTest, CloseFromInsideTheFrameCallback)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    struct Closer {
+        DEVICE_HANDLE* handle;
+        std::atomic<int> calls{0};
+        std::atomic<RESULT_CODE> result{RESULT_ERROR};
+        static void Callback(DEVICE_HANDLE, FrameInfo, void* user)
+        {
+            auto* self = static_cast<Closer*>(user);
+            if (self->calls++ == 0)
+                self->result = KX_DeviceClose(self->handle);
+        }
+    } closer{&m_handle};
+    ASSERT_EQ(KX_SetFrameCallback(m_handle, &Closer::Callback, &closer, FRAME_CALLBACK_RAW), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return closer.result.load() != RESULT_ERROR; }));
+    EXPECT_EQ(closer.result.load(), RESULT_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closer.calls.load(), 1) << "a callback after the close";
+    EXPECT_EQ(m_handle, nullptr);
+}
