@@ -15,6 +15,12 @@
 #include <type_traits>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include "VideoProbe.h"
 #include "ZKR_AVIProcess.h"
 #include "ZKR_SDKDef.h"
@@ -86,6 +92,8 @@ protected:
 
     void Load()
     {
+        // Keeps FFmpeg linked to the program (see the build file), whatever the linker drops.
+        ASSERT_NE(avformat_version() + avcodec_version() + swscale_version(), 0u);
         ASSERT_TRUE(recorder.Load(ZKR_RECORDER_PATH)) << recorder.Error();
         start = recorder.Get<ZKRAVI_FFMPGStartProc>("ZKRAVI_FFMPGStart");
         compress = recorder.Get<ZKRAVI_FFMPGCompressFrameProc>("ZKRAVI_FFMPGCompressFrame");
