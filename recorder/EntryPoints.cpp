@@ -18,9 +18,11 @@ template <class Fn> uint32_t Guarded(Fn&& fn) noexcept
     }
 }
 
-// Built when the library is loaded, so it is destroyed (and finishes open files) when the
-// library is unloaded or the process ends.
-[[maybe_unused]] Recordings& g_recordings = TheRecordings();
+// Finishes the files still open when the library is unloaded or the process ends.
+struct FinishAtUnload {
+    FinishAtUnload() { TheRecordings(); }
+    ~FinishAtUnload() { TheRecordings().Close(); }
+} g_finishAtUnload;
 
 } // namespace
 

@@ -1,11 +1,12 @@
 // The process's recordings.
 #include "Recordings.h"
 
+#include <new>
 #include <vector>
 
 #include "ZKR_SDKDef.h"
 
-Recordings::~Recordings()
+void Recordings::Close()
 {
     std::vector<std::shared_ptr<Recording>> open;
     {
@@ -14,7 +15,8 @@ Recordings::~Recordings()
         for (auto& [key, recording] : m_recordings)
             if (recording)
                 open.push_back(std::move(recording));
-        m_recordings.clear();
+        // Swapped with an empty map, which owns no memory: nothing is left to free at unload.
+        decltype(m_recordings)().swap(m_recordings);
     }
     for (const auto& recording : open)
         recording->Finish();
@@ -69,6 +71,7 @@ uint32_t Recordings::Stop(uint32_t globalIndex, uint32_t channel)
 
 Recordings& TheRecordings()
 {
-    static Recordings recordings;
-    return recordings;
+    alignas(Recordings) static unsigned char storage[sizeof(Recordings)];
+    static Recordings* const recordings = new (storage) Recordings();
+    return *recordings;
 }

@@ -1,5 +1,5 @@
-// The recordings of the process, keyed by (device global index, channel). Its one instance
-// finishes every recording still running when the library is unloaded.
+// The recordings of the process, keyed by (device global index, channel). Every recording still
+// running is finished when the library is unloaded or the process ends.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 class Recordings {
 public:
     Recordings() = default;
-    ~Recordings();
     Recordings(const Recordings&) = delete;
     Recordings& operator=(const Recordings&) = delete;
 
@@ -22,6 +21,8 @@ public:
     uint32_t Add(uint32_t globalIndex, uint32_t channel, const void* data, uint32_t size);
     // RESULT_INVALID_HANDLE for a pair that does not record, else Recording::Finish's.
     uint32_t Stop(uint32_t globalIndex, uint32_t channel);
+    // Finishes every recording and refuses new ones; what it held is released.
+    void Close();
 
 private:
     static uint64_t Key(uint32_t globalIndex, uint32_t channel) { return uint64_t(globalIndex) << 32 | channel; }
@@ -32,4 +33,6 @@ private:
     bool m_closed = false;
 };
 
+// The process's instance. It is never destroyed, so that a frame arriving while the process ends
+// finds it closed rather than gone; Close runs when the library is unloaded.
 Recordings& TheRecordings();
