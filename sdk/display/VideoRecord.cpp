@@ -162,10 +162,8 @@ RESULT_CODE KX_VideoRecordFini(DEVICE_HANDLE hDevice, uint8_t channel)
 
 void EndChannelRecording(uint32_t globalIndex, uint32_t channel, RecordState& record)
 {
-    if (globalIndex >= ZKR_MAX_DEVICES || channel >= ZKR_CHANNELS) {
-        RecordingWord(record).store(0);
-        return;
-    }
+    if (globalIndex >= ZKR_MAX_DEVICES || channel >= ZKR_CHANNELS)
+        return; // never started: starts run the same checks
     ChannelSlot& slot = g_channels[globalIndex][channel];
     try {
         std::lock_guard lock(slot.control);
