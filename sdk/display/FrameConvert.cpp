@@ -5,13 +5,9 @@
 #include <cstdint>
 
 #include "ZKR_Imscribe.h"
-#include "ZKR_Log4z.h"
 #include "core/HandleCheck.h"
+#include "core/SDKApp.h"
 #include "display/FrameConvert.h"
-
-// The SDK library's logger, provided by its application object; weak so that this unit also
-// links where no application object is built.
-CZKR_Log4z* SdkLogger() __attribute__((weak, visibility("hidden")));
 
 namespace {
 
@@ -34,14 +30,11 @@ RESULT_CODE Convert(const OpenDevice& device, const FrameInfo* pSrc, FrameInfo* 
 {
     if (!pSrc || !pDst || !pSrc->Buffer || !pDst->Buffer)
         return RESULT_INVALID_PARAMETER;
-    if (SdkLogger) {
-        if (CZKR_Log4z* log = SdkLogger())
-            log->Log(2,
-                     "KX_SDK::KX_SingleFrameConvert--FrameInfoConvert SrcFrameInfo's PixType %x, SrcFrameInfo's Ptr "
-                     "is %x, DstFrameInfo's Ptr is %x",
-                     pSrc->PixType, uint32_t(reinterpret_cast<uintptr_t>(pSrc->Buffer)),
-                     uint32_t(reinterpret_cast<uintptr_t>(pDst->Buffer)));
-    }
+    SdkLog().Log(2,
+                 "KX_SDK::KX_SingleFrameConvert--FrameInfoConvert SrcFrameInfo's PixType %x, SrcFrameInfo's Ptr "
+                 "is %x, DstFrameInfo's Ptr is %x",
+                 pSrc->PixType, uint32_t(reinterpret_cast<uintptr_t>(pSrc->Buffer)),
+                 uint32_t(reinterpret_cast<uintptr_t>(pDst->Buffer)));
     return ConvertFrame(*pSrc, *pDst, TablesOf(device));
 }
 

@@ -1,0 +1,318 @@
+// The USB3 device object's life: settings and logger, connection to the camera, the two threads,
+// the frame ring and the frame-rate timer, and a teardown that leaves no thread running.
+#include "CZKRUSB.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "BulkTimeout.h"
+#include "ZKR_Log4z.h"
+#include "ZKR_TinyXML.h"
+#include "zkr/os/clock.h"
+
+using namespace zkr::usbcam;
+
+namespace {
+
+// A settings switch is on only when its text reads (as atoi reads it) as the number 1.
+bool SwitchOn(const std::string& text) { return std::atoi(text.c_str()) == 1; }
+
+// A text field of the shared table, bounded by the field's width.
+std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+// Above the process's other threads, yet within the normal scheduling class: a real-time class
+// would let a busy callback starve the machine. Best effort: raising needs a privilege.
+constexpr int kCaptureThreadNice = -10;
+constexpr int kProcessThreadNice = -5;
+void RaiseThisThreadPriority(int nice) { setpriority(PRIO_PROCESS, 0, nice); }
+
+void BindToProcessor(std::thread& thread, unsigned processor)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    pthread_setaffinity_np(thread.native_handle(), sizeof set, &set); // no such processor: keep the default
+}
+
+// Keeps this library mapped for the rest of the process. Used only when a device is closed from
+// its own callback: that thread cannot be joined and returns through this library's code.
+void PinThisLibrary()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
+
+CZKRUSB::CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess)
+    : CZKRUSBCamera(pInfo, pState, m_bAcquisition), m_nListIndex(listIndex)
+{
+    *pSuccess = 1;
+    try {
+        if (!Construct())
+            *pSuccess = 0;
+    } catch (...) {
+        // Nothing thrown here may reach the SDK; the destructor releases what was made so far.
+        *pSuccess = 0;
+    }
+}
+
+bool CZKRUSB::Construct()
+{
+    std::string logEnable, traceEnable, abortedDefectFrame, configEnable;
+    {
+        CZKR_TinyXML settings("ZKRSDK");
+        settings.GetNodeText("LogEnable", logEnable);
+        settings.GetNodeText("TraceEnable", traceEnable);
+        settings.GetNodeText("AbortedDefectFrame", abortedDefectFrame);
+        settings.GetNodeText("ConfigEnable", configEnable);
+    }
+
+    m_nBulkTimeout = m_pDeviceInfo->TimeoutImageRequest;
+    m_nGlobalIndex = m_pDeviceInfo->GlobalIndex;
+
+    const std::string serial = FieldText(m_pDeviceInfo->SerialNumber, sizeof m_pDeviceInfo->SerialNumber);
+    const std::string name = FieldText(m_pDeviceInfo->Name, sizeof m_pDeviceInfo->Name);
+    m_pLog = new CZKR_Log4z("ZKR_USB", serial.c_str());
+    m_pLog->m_bLogFile = SwitchOn(logEnable) ? 1 : 0;
+    m_pLog->m_bTrace = SwitchOn(traceEnable) ? 1 : 0;
+    m_pSdkState->PluginLog = m_pLog;
+
+    InitMembers();
+
+    m_pLog->Log(2, "ZKRUSB::CZKRUSB--USBInfo: NAME:%s SN:%s/TimeOut : %d", name.c_str(), serial.c_str(),
+                int(m_nBulkTimeout));
+    m_pLog->Log(1, "ZKRUSB::CZKRUSB--Connect USB Device Start");
+
+    RegisterDevice(m_nListIndex, this);
+
+    if (ConnectUSBDevice() != RESULT_OK) {
+        DisconnectUSBDevice();
+        return false;
+    }
+
+    // The ring is in place before the threads that fill it start.
+    m_nRingSlotBytes = 2 * uint64_t(m_nMaxWidth) * m_nMaxHeight + 1024;
+    for (auto& slot : m_pFrameRing) {
+        slot.reset(new (std::nothrow) uint8_t[m_nRingSlotBytes]);
+        if (!slot) {
+            m_pLog->Log(4, "ZKRUSB::CZKRUSB--Frame ring of %llu bytes per slot cannot be allocated!",
+                        static_cast<unsigned long long>(m_nRingSlotBytes));
+            DisconnectUSBDevice();
+            return false;
+        }
+    }
+    m_nRingIndex = 0;
+
+    m_bThreadRun = 1;
+    m_bOpened = 1;
+
+    try {
+        m_hCaptureThread = std::thread([this] {
+            RaiseThisThreadPriority(kCaptureThreadNice);
+            try {
+                CaptureThread();
+            } catch (...) {
+                // Only an exhausted heap gets here (a log record); the close must still see the end.
+                m_captureThreadDone.Set();
+            }
+        });
+    } catch (...) {
+        m_captureThreadDone.Set();
+        m_pLog->Log(4, "ZKRUSB::CZKRUSB--ConnectUSBDevice--Create CaptureThread Thread Failed!");
+    }
+    try {
+        m_hProcessThread = std::thread([this] {
+            RaiseThisThreadPriority(kProcessThreadNice);
+            try {
+                ProcessThread();
+            } catch (...) {
+                // Only an exhausted heap gets here (a log record); the thread just ends.
+            }
+        });
+        m_processThreadId = m_hProcessThread.get_id();
+        BindToProcessor(m_hProcessThread, (m_nListIndex + 2u) % 32u);
+    } catch (...) {
+        m_pLog->Log(4, "ZKRUSB::CZKRUSB--ConnectUSBDevice--Create ProcessThread Thread Failed!");
+    }
+
+    if (m_FpsTimer.Start(1000, [this] { UpdateFps(); }))
+        m_nFpsTimerId = 1;
+    return true;
+}
+
+void CZKRUSB::InitMembers()
+{
+    m_nWriteSettle = 10;
+    m_nReadSettle = 10;
+    m_bConnected = 0;
+    m_bOpened = 0;
+    m_bThreadRun = 0;
+    m_bLost = 0;
+    m_bInfoPending = 0;
+    m_FrameInfo = FrameInfo{};
+    m_bStopAcknowledged = 1;
+    m_nFrameCounter = 0;
+    m_nErrorCount = 0;
+    m_bSingleFrameRequest = 0;
+    m_SingleFrameInfo = FrameInfo{};
+    m_fFpsFrameCount = 0;
+    m_bAcquisition = 0;
+    m_bTriggerSoftware = 1;
+    m_nTriggerMode = 1;
+    m_nFrameRate = 0;
+    m_fFramePeriodUs = 0;
+    m_nPixelFormat = PIX_MONO8;
+    m_nFramePixelFormat = PIX_MONO8;
+    m_nLastFrameTime = 0;
+    m_nSensorType = kUnknownSensorType;
+}
+
+RESULT_CODE CZKRUSB::ConnectUSBDevice()
+{
+    // The hot-plug subscription for this camera's removal and re-arrival is made here.
+
+    std::unique_ptr<zkr::usb::Device> device = OpenRecordedDevice(*m_pDeviceInfo);
+    if (!device)
+        return RESULT_OPEN_FAILED;
+    AttachUsbDevice(std::move(device));
+
+    uint32_t deviceId = 0;
+    if (!ReadFPGA(0xFF00, &deviceId, m_nReadSettle)) {
+        m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS DevID Failed !");
+        CloseUsbDevice();
+        return RESULT_OPEN_FAILED;
+    }
+    if (deviceId == 0) {
+        m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS DevID Failed(DEVID: 0x%04X) !", deviceId);
+        CloseUsbDevice();
+        return RESULT_OPEN_FAILED;
+    }
+    uint32_t firmware = 0;
+    if (!ReadFPGA(0xFF01, &firmware, m_nReadSettle)) {
+        m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS FWVer Failed !");
+        CloseUsbDevice();
+        return RESULT_OPEN_FAILED;
+    }
+    if (firmware == 0) {
+        m_pLog->Log(1, "ZKRUSB::ConnectUSBDevice--Read NIOS FWVer Failed(FWVer: 0x%04X) !", firmware);
+        CloseUsbDevice();
+        return RESULT_OPEN_FAILED;
+    }
+    m_nFirmwareVersion = firmware;
+
+    const std::string product = FieldText(m_pDeviceInfo->Name, sizeof m_pDeviceInfo->Name);
+    const std::string serial = FieldText(m_pDeviceInfo->SerialNumber, sizeof m_pDeviceInfo->SerialNumber);
+    m_nSensorType = SensorTypeFor(product, deviceId);
+    m_pLog->Log(2, "ZKRUSB::ConnectUSBDevice--CameraName:%s,SN:%s (USB: %s Connect Speed):", product.c_str(),
+                serial.c_str(), CameraSpeedText());
+
+    m_bOpened = 1;
+    InitSensorDefaultParam();
+    SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, m_nExposureUs));
+    return RESULT_OK;
+}
+
+uint32_t CZKRUSB::SensorTypeFor(const std::string& product, uint32_t niosDeviceId)
+{
+    if (product == "PX_K4100M")
+        return niosDeviceId == 0xC007 ? 0xC007 : 0xC003;
+    if (product == "PX_K4100C")
+        return niosDeviceId == 0xC008 ? 0xC008 : 0xC002;
+    if (product == "PX_K0310M")
+        return 0xC001;
+    if (product == "PX_K0860M")
+        return 0xC004;
+    if (product == "PX_K0860C")
+        return 0xC005;
+    if (product == "PX_K0860N" || product == "TRN-8600-45qsNIR")
+        return 0xC006;
+    return kUnknownSensorType;
+}
+
+RESULT_CODE CZKRUSB::DisconnectUSBDevice()
+{
+    m_bOpened = 0;
+    m_bThreadRun = 0;
+    // Removing the hot-plug subscription goes here, before the device goes away.
+    CloseUsbDevice();
+    return RESULT_OK;
+}
+
+CZKRUSB::~CZKRUSB()
+{
+    if (m_pLog != nullptr)
+        m_pLog->Log(1, "ZKRUSB::CZKRUSB--Close Device Start");
+    m_bThreadRun = 0;
+    if (m_bAcquisition) {
+        m_bAcquisition = 0;
+        m_bStopRequest = 1;
+    }
+    m_hExitEvent.Set();
+
+    // A read may be pending or about to start: abort until the capture thread has left, so the
+    // close never waits out a bulk time-out.
+    if (m_hCaptureThread.joinable()) {
+        do
+            AbortBulkTransfers();
+        while (!m_captureThreadDone.Wait(kAbortRetryMs));
+        m_hCaptureThread.join();
+    }
+    if (m_hProcessThread.joinable()) {
+        m_hFrameReadyEvent.Set(); // wakes it from its frame wait at once
+        if (std::this_thread::get_id() == m_processThreadId) {
+            // Closed from inside one of its own callbacks: the thread cannot wait for itself. It
+            // leaves without touching this object once the callback returns.
+            MarkClosedOnThisThread();
+            PinThisLibrary();
+            m_hProcessThread.detach();
+        } else {
+            m_hProcessThread.join();
+        }
+    }
+
+    m_FpsTimer.Stop();
+    m_nFpsTimerId = 0;
+    if (m_bOpened)
+        DisconnectUSBDevice();
+    else
+        CloseUsbDevice();
+
+    UnregisterDevice(m_nListIndex, this);
+    if (m_pLog != nullptr)
+        m_pLog->Log(2, "ZKRUSB::CZKRUSB--Close Device End");
+    if (m_pSdkState != nullptr && m_pSdkState->PluginLog == m_pLog)
+        m_pSdkState->PluginLog = nullptr;
+    if (m_pLog != nullptr) {
+        ZKR_LogManagerStop();
+        delete m_pLog;
+        m_pLog = nullptr;
+    }
+}
+
+// Register traffic is the camera side's; the contract reaches it through these two slots.
+RESULT_CODE CZKRUSB::RegValueSet(uint8_t space, uint32_t address, uint32_t value)
+{
+    return CZKRUSBCamera::RegValueSet(space, address, value);
+}
+
+RESULT_CODE CZKRUSB::RegValueGet(uint8_t space, uint32_t address, uint32_t* pValue)
+{
+    return CZKRUSBCamera::RegValueGet(space, address, pValue);
+}
+
+RESULT_CODE CZKRUSB::GetGlobalIndex(uint32_t* pIndex)
+{
+    if (pIndex == nullptr)
+        return RESULT_INVALID_PARAMETER;
+    *pIndex = m_nGlobalIndex;
+    return RESULT_OK;
+}

@@ -1,0 +1,114 @@
+// The USB3 camera's device object: one per open camera, made by ZKR_Load and destroyed by
+// ZKR_UnLoad. It speaks the camera's register protocol over the control endpoint, reads frames
+// from the bulk-in endpoint on its capture thread and hands them to the application's callbacks
+// on its processing thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CZKRUSB_Camera.h"
+#include "CZKRUSB_Stream.h"
+#include "ZKR_SDKDef.h"
+#include "ZKR_Share.h"
+#include "ZKR_SpecialDevice.h"
+#include "zkr/usb/usb.h"
+
+class CZKR_Log4z;
+
+namespace zkr::usbcam {
+
+inline constexpr uint8_t kMaxListIndexes = 128;
+// The SensorType of a camera whose product text is not in the model table.
+inline constexpr uint32_t kUnknownSensorType = 0xC000;
+// How often a stop or a close repeats its abort while waiting for the capture thread.
+inline constexpr uint32_t kAbortRetryMs = 20;
+
+} // namespace zkr::usbcam
+
+// The streaming state comes first among the bases: the camera side keeps a reference to its
+// m_bAcquisition.
+class CZKRUSB final : public CZKRSPECIALDEVICE,
+                      private zkr::usbcam::CZKRUSBStream,
+                      private zkr::usbcam::CZKRUSBCamera {
+public:
+    CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess);
+    ~CZKRUSB();
+    CZKRUSB(const CZKRUSB&) = delete;
+    CZKRUSB& operator=(const CZKRUSB&) = delete;
+
+    // The 22 operations of the plug-in contract, in slot order.
+    RESULT_CODE GetGlobalIndex(uint32_t* pIndex) override;
+    RESULT_CODE ContinueFrameCaptureStart() override;
+    RESULT_CODE ContinueFrameCaptureStop() override;
+    RESULT_CODE ParamSetValue(PARAM_ITEM* pItem, const void* pValue, uint32_t valueType) override;
+    RESULT_CODE ParamGetValue(PARAM_ITEM* pItem, void* pValue, uint32_t valueType) override;
+    RESULT_CODE ParamGetRange(PARAM_ITEM* pItem, int32_t* pMin, int32_t* pMax) override;
+    RESULT_CODE ParamGetClass(PARAM_ITEM* pItem, uint32_t* pClass) override;
+    RESULT_CODE ParamGetValid(PARAM_ITEM* pItem, uint32_t* pValid) override;
+    RESULT_CODE ParamGetDescription(PARAM_ITEM* pItem, char* pText) override;
+    RESULT_CODE ParamGetUnit(PARAM_ITEM* pItem, char* pText) override;
+    RESULT_CODE ParamGetInfo(PARAM_ITEM* pItem, PARAM_ENUM_INFO* pInfo) override;
+    RESULT_CODE ParamGetEntrys(PARAM_ITEM* pItem, uint32_t* pCount) override;
+    RESULT_CODE CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_t timeoutMs, uint32_t wait) override;
+    RESULT_CODE SingleFrameWaitCompleteEvent(uint32_t timeoutMs) override;
+    RESULT_CODE DataBufSend(uint32_t portConfig, uint8_t* pData, uint32_t length) override;
+    RESULT_CODE DataBufRecv(uint32_t portConfig, uint8_t* pBuffer, uint32_t* pLength) override;
+    RESULT_CODE RegValueSet(uint8_t space, uint32_t address, uint32_t value) override;
+    RESULT_CODE RegValueGet(uint8_t space, uint32_t address, uint32_t* pValue) override;
+    RESULT_CODE SaveConfigFile(const char* pFileName) override;
+    RESULT_CODE LoadConfigFile(const char* pFileName) override;
+    RESULT_CODE SetFrameCallback(DEVICE_HANDLE hDevice, FrameCallback callback, void* pUser, uint32_t kind) override;
+    RESULT_CODE SetInfoCallback(DEVICE_HANDLE hDevice, InfoCallback callback, void* pUser) override;
+
+    // The SensorType of a product text and NIOS device id.
+    static uint32_t SensorTypeFor(const std::string& product, uint32_t niosDeviceId);
+
+private:
+    // Life of the object.
+    bool Construct();
+    void InitMembers();
+    RESULT_CODE ConnectUSBDevice();
+    RESULT_CODE DisconnectUSBDevice();
+
+    // Capture thread.
+    void CaptureThread();
+    bool CaptureStreamedFrame();
+    void CaptureIdleSingleFrame();
+    uint8_t ClaimRingSlot();
+    RESULT_CODE ReadFrame(uint8_t slot, bool streaming, FrameInfo& info);
+    void ServeSingleFrame(const FrameInfo& info);
+    void PublishFrame(uint8_t slot, const FrameInfo& info);
+    int WaitFramePeriod();
+
+    // Processing thread and callbacks.
+    void ProcessThread();
+    bool WaitForFrame(uint64_t& seen);
+    bool CallFrameCallback(uint32_t kind, const FrameInfo& frame);
+    bool CallInfoCallback(uint32_t event);
+    void EndCallback();
+    void WaitForRunningCallback(std::unique_lock<std::mutex>& lock);
+    static void MarkClosedOnThisThread();
+    void UpdateFps();
+
+    // Single frames.
+    uint64_t ExpectedSingleFrameBytes() const;
+    void PostSingleFrameRequest(uint8_t* target, uint64_t capacity);
+    bool AwaitSingleFrame(uint32_t timeoutMs);
+    RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
+    RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
+
+    uint8_t m_nListIndex;
+    uint8_t m_nGlobalIndex = 0;
+    uint32_t m_nBulkTimeout = 0;
+    std::atomic<uint32_t> m_bOpened{0};
+};
+
+namespace zkr::usbcam {
+// The library's table of device objects by list index.
+void RegisterDevice(uint8_t listIndex, CZKRUSB* device);
+void UnregisterDevice(uint8_t listIndex, CZKRUSB* device);
+} // namespace zkr::usbcam

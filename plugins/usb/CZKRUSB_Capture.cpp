@@ -1,0 +1,307 @@
+// The capture thread and the operations that drive it: start and stop of continuous acquisition,
+// trigger waits, pacing, frame reads with their leader and trailer checks, the hand-over of a
+// single frame, and the stream re-arm after a failed read.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "CZKRUSB.h"
+#include "FrameFormat.h"
+#include "ZKR_Log4z.h"
+#include "zkr/os/clock.h"
+
+using namespace zkr::usbcam;
+
+namespace {
+
+constexpr uint32_t kStreamSettleMs = 5;
+constexpr uint32_t kStopAckTimeoutMs = 5000;
+constexpr uint32_t kTriggerWaitMs = 100;
+constexpr uint32_t kIdleSleepMs = 10;
+
+} // namespace
+
+RESULT_CODE CZKRUSB::ContinueFrameCaptureStart()
+{
+    std::lock_guard lock(m_csCapture);
+    if (m_bLost)
+        return RESULT_INVALID_STATE;
+    if (m_bAcquisition || !m_bStopAcknowledged)
+        return RESULT_CAPTURE_RUNNING;
+    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStart--Capture Enabled");
+    {
+        std::lock_guard frameLock(m_csFrame);
+        m_FrameInfo.Width = m_nWidth;
+        m_FrameInfo.Height = m_nHeight;
+    }
+    m_nFrameCounter = 0;
+    m_fFpsFrameCount = 0;
+    m_dFpsStartTime = double(zkr::os::NowMs());
+    m_bStopRequest = 0;
+    m_bStopAcknowledged = 0;
+    // The capture thread restarts the stream (stream off, FIFO reset, image size, pipe reset,
+    // stream on) before its first read.
+    m_bRestartRequest = 1;
+    m_bAcquisition = 1;
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRUSB::ContinueFrameCaptureStop()
+{
+    std::lock_guard lock(m_csCapture);
+    if (!m_bAcquisition)
+        return RESULT_CAPTURE_STOPPED;
+    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStop--CaptureStop Start");
+    m_hStopAckEvent.Reset();
+    const bool acknowledged = m_bStopAcknowledged;
+    m_bAcquisition = 0;
+    m_bStopRequest = 1;
+    if (!acknowledged) {
+        // The abort is repeated until the capture thread answers, so a read that was just about
+        // to start when the first abort came ends as promptly as one already pending.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopAckTimeoutMs);
+        bool acked = false;
+        while (!acked) {
+            if (!m_bLost)
+                AbortBulkTransfers();
+            acked = m_hStopAckEvent.Wait(kAbortRetryMs);
+            if (!acked && std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        if (!acked) {
+            m_pLog->Log(4, "ZKRUSB::ContinueFrameCaptureStop--TimeOut");
+            return RESULT_TIMEOUT;
+        }
+    }
+    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStop--CaptureStop End");
+    return RESULT_OK;
+}
+
+// The request flag, counters and last single frame start cleared before this thread is started
+// (InitMembers): cleared here, they could wipe a request made before the thread first ran.
+void CZKRUSB::CaptureThread()
+{
+    if (m_bThreadRun) {
+        while (!m_hExitEvent.IsSet()) {
+            // A geometry change pauses the reads without touching m_bAcquisition, so a stop
+            // that comes meanwhile stays a stop.
+            if (m_bAcquisition && !m_bLost && !GeometryPaused()) {
+                if (!CaptureStreamedFrame())
+                    continue; // no software trigger came: straight to the next pass
+            } else if (!m_bAcquisition && m_bSingleFrameRequest && !m_bLost) {
+                CaptureIdleSingleFrame();
+            } else {
+                m_hExitEvent.Wait(kIdleSleepMs);
+            }
+            if (m_bStopRequest) {
+                m_bStopRequest = 0;
+                m_bStopAcknowledged = 1;
+                WriteFPGA(0x0B60, 0, kStreamSettleMs);
+                m_hStopAckEvent.Set();
+            }
+            if (!m_bThreadRun)
+                break;
+        }
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--Grab Thread Exited!");
+    }
+    m_captureThreadDone.Set();
+}
+
+bool CZKRUSB::CaptureStreamedFrame()
+{
+    if (m_bRestartRequest.exchange(0)) {
+        RestartStream();
+        m_nRingIndex = 0;
+    }
+    if (m_nTriggerMode == 1 && m_bTriggerSoftware == 1) {
+        if (!m_hSoftwareTriggerEvent.Wait(kTriggerWaitMs))
+            return false;
+        WriteFPGA(0xFF41, 1, m_nWriteSettle);
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--TriggerSoftware Event !");
+    }
+    WaitFramePeriod();
+
+    const uint8_t slot = ClaimRingSlot();
+    FrameInfo info{};
+    const RESULT_CODE result = ReadFrame(slot, true, info);
+    if (result == RESULT_OK) {
+        if (info.Buffer != nullptr) {
+            ServeSingleFrame(info);
+            PublishFrame(slot, info);
+            m_nRingIndex = uint8_t((slot + 1) % kRingSlots);
+        }
+    } else if (m_bAcquisition) {
+        const uint32_t errors = ++m_nErrorCount;
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d!", int(result),
+                    int(BulkTimeout()), int(errors));
+        RestartStream();
+    } else {
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d(CaptureStop)!",
+                    int(result), int(BulkTimeout()), int(m_nErrorCount.load()));
+    }
+    if (!m_bAcquisition)
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Stop !");
+    return true;
+}
+
+void CZKRUSB::CaptureIdleSingleFrame()
+{
+    // The stream runs only for this one frame. The restart also writes the image size: the
+    // camera may hold another since its power-on or a replug.
+    RestartStream();
+
+    const uint8_t slot = ClaimRingSlot();
+    FrameInfo info{};
+    if (ReadFrame(slot, false, info) == RESULT_OK && info.Buffer != nullptr) {
+        ServeSingleFrame(info);
+        // The newest frame, though not handed to the callbacks.
+        std::lock_guard lock(m_csFrame);
+        m_FrameInfo = info;
+        m_nReadySlot = slot;
+    }
+    {
+        // Served or not, the request ends here; a waiter whose frame failed runs into its time-out.
+        std::lock_guard lock(m_csSingle);
+        m_bSingleFrameRequest = 0;
+        m_pSingleFrameTarget = nullptr;
+    }
+    WriteFPGA(0x0B60, 0, kStreamSettleMs);
+}
+
+uint8_t CZKRUSB::ClaimRingSlot()
+{
+    std::lock_guard lock(m_csFrame);
+    uint8_t slot = m_nRingIndex % kRingSlots;
+    if (slot == m_nHeldSlot || slot == m_nReadySlot)
+        slot = uint8_t((slot + 1) % kRingSlots);
+    if (slot == m_nHeldSlot || slot == m_nReadySlot)
+        slot = uint8_t((slot + 1) % kRingSlots);
+    return slot;
+}
+
+RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
+{
+    const uint32_t width = m_nWidth;
+    const uint32_t height = m_nHeight;
+    const uint64_t imageBytes = StreamGeometryValid(width, height) ? StreamImageBytes(m_nPixelBits, width, height) : 0;
+    const uint64_t readLength = FrameReadLength(imageBytes);
+    uint8_t* const frame = m_pFrameRing[slot].get();
+
+    // The geometry comes from camera registers: never read more than the slot holds, and never a
+    // size the leader could not confirm.
+    if (!StreamGeometryValid(width, height) || readLength > m_nRingSlotBytes || readLength > UINT32_MAX) {
+        m_pLog->Log(4, "ZKRUSB::CaptureRawData--Frame %ux%u (read %llu bytes) does not fit the frame buffer (%llu)!",
+                    width, height, static_cast<unsigned long long>(readLength),
+                    static_cast<unsigned long long>(m_nRingSlotBytes));
+        m_hExitEvent.Wait(kIdleSleepMs);
+        return RESULT_LENGTH_ERROR;
+    }
+
+    uint32_t received = 0;
+    const bool readOk = ReadBulkData(frame, uint32_t(readLength), &received);
+    const FrameFault fault = CheckFrame(readOk, frame, imageBytes, received);
+    switch (fault) {
+    case FrameFault::None:
+    case FrameFault::ReadFailed:
+        break;
+    case FrameFault::Length:
+        if (streaming)
+            m_pLog->Log(4, "ZKRUSB::CaptureRawData--ReadLen Error[%d]!=[%d]", int(imageBytes + kFrameOverheadBytes),
+                        int(received));
+        break;
+    case FrameFault::Leader:
+        m_pLog->Log(4, "ZKRUSB::CaptureRawData--HeadInfo Error[%02x-%02x-%02x-%02x]", frame[0], frame[1], frame[2],
+                    frame[3]);
+        break;
+    case FrameFault::Trailer: {
+        const uint8_t* trailer = frame + kLeaderBytes + imageBytes;
+        m_pLog->Log(4, "ZKRUSB::CaptureRawData--TrailerInfo Error[%02x-%02x-%02x-%02x]", trailer[0], trailer[1],
+                    trailer[2], trailer[3]);
+        break;
+    }
+    }
+    if (fault != FrameFault::None)
+        return FrameFaultResult(fault);
+
+    const uint32_t number = ++m_nFrameCounter;
+    m_fFpsFrameCount.fetch_add(1.0f);
+    const LeaderFields leader = ReadLeader(frame);
+    if (leader.width != width || leader.height != height) {
+        m_pLog->Log(4, "ZKRUSB::CaptureThread--CaptureRawData Width/Height Not Match(Wid:%d != %d) (Hei:%d != %d)!",
+                    int(leader.width), int(width), int(leader.height), int(height));
+        return RESULT_OK; // counted, but dropped: no Buffer
+    }
+
+    uint8_t* const image = frame + kLeaderBytes;
+    info.FrameNumber = number;
+    info.Size = uint32_t((m_nBitDepth + 6) / 8 * uint64_t(leader.width) * leader.height);
+    info.Width = leader.width;
+    info.Height = leader.height;
+    info.Bits = uint8_t(m_nBitDepth);
+    info.Status = 0;
+    if (m_nSensorType == 0xC001 && imageBytes >= 4) {
+        info.Status = ReadLe32(image + imageBytes - 4);
+        if (info.Status == kStatusWordMarker)
+            std::memset(image + imageBytes - 4, 0, 4);
+    }
+    info.PixType = m_nFramePixelFormat;
+    info.TimeStamp = leader.timeStamp;
+    info.Buffer = image;
+    return RESULT_OK;
+}
+
+void CZKRUSB::ServeSingleFrame(const FrameInfo& info)
+{
+    std::lock_guard lock(m_csSingle);
+    if (!m_bSingleFrameRequest || m_pSingleFrameTarget == nullptr)
+        return;
+    if (info.Size > m_nSingleFrameCapacity) {
+        // The geometry changed since the request: this frame does not fit what was set aside.
+        m_pLog->Log(4, "ZKRUSB::CaptureThread--SingleFrame Size %u exceeds the buffer (%llu)!", info.Size,
+                    static_cast<unsigned long long>(m_nSingleFrameCapacity));
+        return;
+    }
+    std::memcpy(m_pSingleFrameTarget, info.Buffer, info.Size);
+    m_SingleFrameInfo = info;
+    m_SingleFrameInfo.Buffer = nullptr;
+    m_bSingleFrameRequest = 0;
+    m_pSingleFrameTarget = nullptr;
+    m_bSingleFrameServed = true;
+    CaptureSingleFrameEvent.Set();
+}
+
+void CZKRUSB::PublishFrame(uint8_t slot, const FrameInfo& info)
+{
+    {
+        std::lock_guard lock(m_csFrame);
+        m_FrameInfo = info;
+        m_nReadySlot = slot;
+    }
+    // Sequentially consistent with the processing thread's flag-then-count check: either it sees
+    // this frame before it sleeps, or this sees it sleeping and wakes it.
+    m_nFramesPublished.fetch_add(1);
+    if (m_bProcessSleeping.load())
+        m_hFrameReadyEvent.Set();
+}
+
+int CZKRUSB::WaitFramePeriod()
+{
+    const float periodUs = m_fFramePeriodUs;
+    if (m_nFrameRate == 0 || m_nTriggerMode != 0 || periodUs <= 0)
+        return 1;
+    const uint64_t now = zkr::os::NowUs();
+    const double elapsed = double(now - m_nLastFrameTime);
+    if (m_nLastFrameTime == 0 || elapsed >= periodUs) {
+        m_nLastFrameTime = now;
+        return 1;
+    }
+    const double remaining = periodUs - elapsed;
+    if (remaining > 1000)
+        zkr::os::SleepMs(uint32_t(remaining / 1000 - 1));
+    // The last part is spun, but boundedly: a replaced clock may not move while we spin.
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (double(zkr::os::NowUs() - m_nLastFrameTime) < periodUs && std::chrono::steady_clock::now() < spinEnd)
+        std::this_thread::yield();
+    m_nLastFrameTime = zkr::os::NowUs();
+    return 1;
+}

@@ -1,0 +1,176 @@
+// Single frames: the request that the capture thread serves with the next good frame, the wait
+// for it, and the two delivery modes (raw into the caller's or the plug-in's buffer; raw into a
+// buffer with room for the SDK's colour conversion).
+#include <cstring>
+#include <new>
+
+#include "CZKRUSB.h"
+#include "FrameFormat.h"
+#include "ZKR_Log4z.h"
+
+using namespace zkr::usbcam;
+
+namespace {
+
+constexpr uint32_t kDefaultSingleFrameTimeoutMs = 5000;
+
+uint32_t EffectiveTimeout(uint32_t timeoutMs) { return timeoutMs == 0 ? kDefaultSingleFrameTimeoutMs : timeoutMs; }
+
+// Grows an owned buffer to at least `bytes`; false when it cannot be allocated.
+bool EnsureBuffer(std::unique_ptr<uint8_t[]>& buffer, uint32_t& size, uint64_t bytes)
+{
+    if (buffer && size >= bytes)
+        return true;
+    if (bytes > UINT32_MAX)
+        return false;
+    buffer.reset(new (std::nothrow) uint8_t[bytes]);
+    size = buffer ? uint32_t(bytes) : 0;
+    return bool(buffer);
+}
+
+} // namespace
+
+uint64_t CZKRUSB::ExpectedSingleFrameBytes() const
+{
+    // A geometry no frame can have is served by no frame; nothing large is set aside for it.
+    return StreamGeometryValid(m_nWidth, m_nHeight) ? StreamImageBytes(m_nPixelBits, m_nWidth, m_nHeight) : 0;
+}
+
+void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
+{
+    // Caller holds m_csSingle.
+    CaptureSingleFrameEvent.Reset();
+    m_pSingleFrameTarget = target;
+    m_nSingleFrameCapacity = capacity;
+    m_bSingleFrameServed = false;
+    m_bSingleFrameRequest = 1;
+}
+
+bool CZKRUSB::AwaitSingleFrame(uint32_t timeoutMs)
+{
+    CaptureSingleFrameEvent.Wait(EffectiveTimeout(timeoutMs));
+    std::lock_guard lock(m_csSingle);
+    if (m_bSingleFrameServed) {
+        m_bSingleFrameServed = false;
+        CaptureSingleFrameEvent.Reset();
+        return true;
+    }
+    // Withdrawn, so nothing is copied into the caller's buffer after the call has returned.
+    m_bSingleFrameRequest = 0;
+    m_pSingleFrameTarget = nullptr;
+    return false;
+}
+
+RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
+{
+    const uint64_t bytes = ExpectedSingleFrameBytes();
+    {
+        std::lock_guard lock(m_csSingle);
+        // A request still pending targets a buffer that may be replaced below.
+        m_bSingleFrameRequest = 0;
+        m_pSingleFrameTarget = nullptr;
+        uint8_t* target;
+        uint64_t capacity;
+        if (pFrame->Buffer != nullptr && pFrame->Size >= bytes) {
+            target = pFrame->Buffer;
+            capacity = pFrame->Size;
+        } else {
+            const uint64_t want = pFrame->Buffer == nullptr ? bytes + 4096 : bytes;
+            if (!EnsureBuffer(m_pSingleFrameBuffer, m_nSingleFrameBufferSize, want))
+                return RESULT_NO_MEMORY;
+            target = m_pSingleFrameBuffer.get();
+            capacity = m_nSingleFrameBufferSize;
+            pFrame->Buffer = target;
+        }
+        // While idle the capture thread starts the stream for this frame itself.
+        PostSingleFrameRequest(target, capacity);
+    }
+    return FinishSingleFrame(pFrame, timeoutMs, wait);
+}
+
+RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
+{
+    if (wait == 1) {
+        if (!AwaitSingleFrame(timeoutMs)) {
+            m_pLog->Log(4, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
+            return RESULT_TIMEOUT;
+        }
+    }
+    FrameInfo last;
+    {
+        std::lock_guard lock(m_csSingle);
+        last = m_SingleFrameInfo;
+    }
+    pFrame->FrameNumber = last.FrameNumber;
+    pFrame->Size = last.Size;
+    pFrame->Width = last.Width;
+    pFrame->Height = last.Height;
+    pFrame->PixType = last.PixType;
+    pFrame->Bits = last.Bits;
+    if (wait == 1)
+        m_pLog->Log(2, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition OK!");
+    else
+        m_pLog->Log(2, "ZKRUSB::CaptureFrame--No Wait(In m_bAcquisition) Return !");
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_t timeoutMs, uint32_t wait)
+{
+    if (mode != 0 && mode != 1)
+        return RESULT_FAILED;
+    if (pFrame == nullptr)
+        return RESULT_INVALID_PARAMETER;
+    if (mode == 0)
+        return CaptureFrame(pFrame, timeoutMs, wait);
+
+    // Mode 1: the raw frame lands straight in a buffer three times its size, the caller's when it
+    // is large enough, else the plug-in's. The capture thread copies it there when it arrives, so
+    // with wait 0 the buffer is filled only by a frame that did arrive.
+    const uint64_t need = 3 * ExpectedSingleFrameBytes();
+    FrameInfo local{};
+    {
+        std::lock_guard lock(m_csSingle);
+        m_bSingleFrameRequest = 0;
+        m_pSingleFrameTarget = nullptr;
+        uint8_t* target;
+        uint64_t capacity;
+        if (pFrame->Buffer != nullptr && pFrame->Size >= need) {
+            target = pFrame->Buffer;
+            capacity = pFrame->Size;
+        } else {
+            if (!m_pRgbCapBuffer || m_nRgbCapBufferSize < need)
+                m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--Remalloc m_pRgbCapBuffer!");
+            if (!EnsureBuffer(m_pRgbCapBuffer, m_nRgbCapBufferSize, need))
+                return RESULT_NO_MEMORY;
+            m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--Direct Use RgbCaptureBuffer !");
+            target = m_pRgbCapBuffer.get();
+            capacity = m_nRgbCapBufferSize;
+            pFrame->Buffer = target;
+            pFrame->Size = uint32_t(need);
+        }
+        local.Buffer = target;
+        PostSingleFrameRequest(target, capacity);
+    }
+    const RESULT_CODE result = FinishSingleFrame(&local, timeoutMs, wait);
+    if (result != RESULT_OK) {
+        m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--CaptureFrame Fail !");
+        return result;
+    }
+    m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--CaptureFrame RESULT_OK!");
+    pFrame->FrameNumber = local.FrameNumber;
+    pFrame->Width = local.Width;
+    pFrame->Height = local.Height;
+    pFrame->PixType = local.PixType;
+    pFrame->Bits = local.Bits;
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRUSB::SingleFrameWaitCompleteEvent(uint32_t timeoutMs)
+{
+    if (!AwaitSingleFrame(timeoutMs)) {
+        m_pLog->Log(4, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
+        return RESULT_TIMEOUT;
+    }
+    m_pLog->Log(2, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition OK!");
+    return RESULT_OK;
+}

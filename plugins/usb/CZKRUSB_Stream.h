@@ -1,0 +1,106 @@
+// The streaming side of the USB3 device object: the flags, events, threads, frame ring, callbacks
+// and single-frame request that the capture and processing threads share with the application's
+// calls. CZKRUSB derives from it, so the members keep their names inside the device object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ZKR_SDKDef.h"
+#include "zkr/os/event.h"
+#include "zkr/os/timer.h"
+
+namespace zkr::usbcam {
+
+inline constexpr int kRingSlots = 8;
+inline constexpr int kCallbackKinds = 3;
+inline constexpr uint32_t kRgbCallbackBufferBytes = 0x3000000;
+
+class CZKRUSBStream {
+protected:
+    // Handshakes between the application's calls and the capture thread; polled, so atomic.
+    std::atomic<uint32_t> m_bAcquisition{0};
+    std::atomic<uint32_t> m_bStopRequest{0};
+    std::atomic<uint32_t> m_bStopAcknowledged{1};
+    std::atomic<uint32_t> m_bSingleFrameRequest{0};
+    std::atomic<uint32_t> m_bThreadRun{0};
+    std::atomic<uint32_t> m_bInfoPending{0};
+    // Set by a start: the capture thread restarts the stream itself, so that only it switches the
+    // stream on and off and a late idle single frame cannot turn off a stream just started.
+    std::atomic<uint32_t> m_bRestartRequest{0};
+
+    std::atomic<uint32_t> m_nFrameCounter{0};
+    std::atomic<uint32_t> m_nErrorCount{0};
+
+    // Frame-rate measure: counted by the capture thread, read by the 1 s timer.
+    std::atomic<float> m_fFpsFrameCount{0};
+    std::atomic<float> m_fAcquisitionRate{0};
+    std::atomic<double> m_dFpsStartTime{0};
+    std::atomic<double> m_dFpsTime{0};
+    zkr::os::PeriodicTimer m_FpsTimer;
+    uint32_t m_nFpsTimerId = 0;
+
+    // Software pacing for sensors without a frame-rate register (0: none).
+    std::atomic<float> m_fFramePeriodUs{0};
+    uint64_t m_nLastFrameTime = 0; // microseconds on the process clock; 0 until the first paced frame
+
+    zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
+    // Manual-reset: both threads test it, so one must not consume it for the other.
+    zkr::os::Event m_hExitEvent{zkr::os::Event::Mode::Manual};
+    zkr::os::Event m_hFrameReadyEvent{zkr::os::Event::Mode::Auto};
+    zkr::os::Event m_hStopAckEvent{zkr::os::Event::Mode::Auto};
+    zkr::os::Event m_hSoftwareTriggerEvent{zkr::os::Event::Mode::Auto};
+    zkr::os::Event m_captureThreadDone{zkr::os::Event::Mode::Manual};
+
+    std::thread m_hCaptureThread;
+    std::thread m_hProcessThread;
+    std::thread::id m_processThreadId;
+
+    // Start and stop run one at a time.
+    std::mutex m_csCapture;
+
+    // The frame ring. Slots are picked by the capture thread only; the slot whose frame the
+    // processing thread hands to the callbacks is not refilled until they have returned.
+    std::unique_ptr<uint8_t[]> m_pFrameRing[kRingSlots];
+    uint64_t m_nRingSlotBytes = 0;
+    uint8_t m_nRingIndex = 0;
+    std::mutex m_csFrame;  // guards m_FrameInfo, m_nReadySlot and m_nHeldSlot
+    // Frames published so far, and whether the processing thread sleeps on m_hFrameReadyEvent:
+    // the capture thread signals the event only then, so a busy stream costs no wake-up call.
+    std::atomic<uint64_t> m_nFramesPublished{0};
+    std::atomic<bool> m_bProcessSleeping{false};
+    FrameInfo m_FrameInfo{};
+    int m_nReadySlot = -1; // slot of m_FrameInfo
+    int m_nHeldSlot = -1;  // slot the callbacks are reading
+
+    // Callbacks. A registration waits for a call that is running on the processing thread, so
+    // after a set to null returns no old call runs.
+    std::mutex m_csCallback;
+    std::condition_variable m_cvCallback;
+    bool m_bCallbackRunning = false;
+    DEVICE_HANDLE m_hCallbackHandle = nullptr;
+    FrameCallback m_pFrameCallback[kCallbackKinds] = {};
+    void* m_pFrameCallbackUser[kCallbackKinds] = {};
+    uint32_t m_bFrameCallbackEnabled[kCallbackKinds] = {};
+    InfoCallback m_pInfoCallback = nullptr;
+    void* m_pInfoCallbackUser = nullptr;
+    std::unique_ptr<uint8_t[]> m_pRgbCallbackBuffer;
+
+    // The single-frame request. The target and its capacity are recorded with the request; the
+    // capture thread's copy and a waiter's withdrawal exclude each other under m_csSingle.
+    std::mutex m_csSingle;
+    uint8_t* m_pSingleFrameTarget = nullptr;
+    uint64_t m_nSingleFrameCapacity = 0;
+    bool m_bSingleFrameServed = false; // the request's frame arrived and was not yet reported
+    FrameInfo m_SingleFrameInfo{};
+    std::unique_ptr<uint8_t[]> m_pSingleFrameBuffer;
+    uint32_t m_nSingleFrameBufferSize = 0;
+    std::unique_ptr<uint8_t[]> m_pRgbCapBuffer;
+    uint32_t m_nRgbCapBufferSize = 0;
+};
+
+} // namespace zkr::usbcam
