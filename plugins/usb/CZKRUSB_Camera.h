@@ -1,0 +1,178 @@
+// The camera side of the USB3 device object: the register protocol over the control endpoint,
+// the bulk read, the two endpoint locks, the refusal while the camera is lost, and the sensor
+// state with its defaults and geometry. CZKRUSB derives from it, so the members keep their
+// names inside the device object; the register and sensor code can be tested without the
+// object's threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ZKR_SDKDef.h"
+#include "ZKR_Share.h"
+#include "ZKR_SpecialDevice.h"
+#include "zkr/usb/usb.h"
+
+class CZKR_Log4z;
+
+namespace zkr::usbcam {
+
+// Largest bulk-in transfer of one frame read.
+inline constexpr uint32_t kBulkChunkBytes = 0x400000;
+// Settle time of the stream registers 0x0B60, 0x0B61 and 0x0B62.
+inline constexpr uint32_t kStreamRegisterSettleMs = 5;
+// How long the size setters let a running capture idle before they change the geometry.
+inline constexpr uint32_t kGeometryPauseMs = 100;
+
+// Feature identifiers whose values go through the geometry setters.
+inline constexpr uint32_t kParamSensorWidth = 0x1101;
+inline constexpr uint32_t kParamSensorHeight = 0x1102;
+inline constexpr uint32_t kParamWidth = 0x1111;
+inline constexpr uint32_t kParamHeight = 0x1112;
+
+class CZKRUSBCamera {
+public:
+    CZKRUSBCamera(const CZKRUSBCamera&) = delete;
+    CZKRUSBCamera& operator=(const CZKRUSBCamera&) = delete;
+
+    // Register operations (contract operations 16 and 17 forward here).
+    RESULT_CODE RegValueSet(uint8_t space, uint32_t address, uint32_t value);
+    RESULT_CODE RegValueGet(uint8_t space, uint32_t address, uint32_t* pValue);
+
+    bool WriteFPGA(uint16_t address, uint32_t value, uint32_t settleMs);
+    bool ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settleMs);
+    bool ResetFifo();
+    bool RestartStream();
+    bool ReadBulkData(uint8_t* pBuffer, uint32_t length, uint32_t* pReceived);
+
+    // Sensor defaults and geometry.
+    void InitSensorDefaultParam();
+    void SetBinningMode(uint32_t mode);
+    RESULT_CODE SetSensorWidth(uint32_t width);
+    RESULT_CODE SetSensorHeight(uint32_t height);
+    RESULT_CODE SetImageWidth(uint32_t width);
+    RESULT_CODE SetImageHeight(uint32_t height);
+    // A parameter value for SensorWidth, SensorHeight, Width or Height as ParamSetValue hands it
+    // on: refused when negative or beyond 32 bits, rounded toward zero for the sensor type, then
+    // given to its setter. Other identifiers: RESULT_NOT_SUPPORTED.
+    RESULT_CODE SetGeometryValue(uint32_t paramId, int64_t value);
+    // A binning mode as ParamSetValue hands it on (0 none, 1 2x2, 2 4x4): refused when outside
+    // 0 to 2, else stored in m_nBinningMode and given to SetBinningMode.
+    RESULT_CODE SetBinningValue(int64_t mode);
+    // The rounding step of a geometry identifier for a sensor type (1: unchanged).
+    static uint32_t GeometryStep(uint32_t sensorType, uint32_t paramId);
+
+    // The device's USB plumbing. Closing aborts bulk-in until it holds both endpoint locks, so
+    // no transfer reaches a closed device and a close never waits out a bulk time-out.
+    void AttachUsbDevice(std::unique_ptr<zkr::usb::Device> device);
+    void CloseUsbDevice();
+    // The device of the record (vendor id, product id, serial and product text), the first in
+    // the bus's order; null when none matches.
+    static std::unique_ptr<zkr::usb::Device> OpenRecordedDevice(const UsbDeviceInfo& record);
+    // Bulk-in controls that run without m_csBulk: the abort must reach a read that holds it.
+    void AbortBulkTransfers();
+    bool ResetBulkPipe();
+    void SetBulkTimeout(uint32_t timeoutMs);
+    uint32_t BulkTimeout() const;
+    // The connection speed as the log lines name it: "3.0", "2.0" or "1.1".
+    const char* CameraSpeedText() const;
+
+    // While it is set the capture thread reads no streamed frames (the size setters set it, so
+    // that a stop during their pause is never undone).
+    bool GeometryPaused() const { return m_bGeometryPause.load() != 0; }
+
+protected:
+    // `acquisition` is the device object's m_bAcquisition: the size setters pause only a running
+    // capture.
+    CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition);
+    ~CZKRUSBCamera();
+
+    // Texts are formatted only when the logger writes anywhere.
+    bool Logging() const;
+    void LogText(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // True while register traffic is refused: removed and not yet reconnected.
+    bool Refused() const { return m_bLost.load() && !m_bConnected.load(); }
+    // The geometry members, kept so that a setter puts them back when the camera refuses.
+    struct GeometrySnapshot {
+        uint32_t width, height, sensorWidth, sensorHeight;
+    };
+    GeometrySnapshot TakeGeometry() const;
+    void RestoreGeometry(const GeometrySnapshot& s);
+    uint32_t BinningFactor() const;
+
+    // Identity and connection.
+    std::unique_ptr<zkr::usb::Device> m_pUsbDevice;
+    UsbDeviceInfo* m_pDeviceInfo;
+    SdkDeviceState* m_pSdkState;
+    CZKR_Log4z* m_pLog = nullptr;
+    uint32_t m_nFirmwareVersion = 0;
+    std::atomic<uint32_t> m_bConnected{0};
+    std::atomic<uint32_t> m_bLost{0};
+    uint32_t m_nWriteSettle = 10;
+    uint32_t m_nReadSettle = 10;
+    std::mutex m_csBulk;
+    std::mutex m_csControl;
+
+    // Sensor state. 0xC000 stands for a camera whose product text is not in the model table.
+    uint32_t m_nSensorType = 0xC000;
+    uint32_t m_nWidth = 0;
+    uint32_t m_nHeight = 0;
+    uint32_t m_nPixelFormat = PIX_MONO8;
+    uint32_t m_nFramePixelFormat = PIX_MONO8;
+    uint32_t m_nPixelBits = 8;
+    uint32_t m_nBitDepth = 8;
+    uint32_t m_nBlackLevelMin = 0, m_nBlackLevelMax = 0;
+    uint32_t m_nExposureMin = 0, m_nExposureMax = 0;
+    uint32_t m_nExposureLinesMin = 0, m_nExposureLinesMax = 0;
+    uint32_t m_nAnalogGainMin = 0, m_nAnalogGainMax = 0;
+    uint32_t m_nDigitalGainMin = 0, m_nDigitalGainMax = 0;
+    uint32_t m_nGainSelector = 0;
+    uint32_t m_nTriggerModeMax = 0;
+    uint32_t m_bHasReverseX = 0, m_bHasReverseY = 0;
+    int32_t m_nBinningModes = 0;
+    uint32_t m_nBinningArithmeticModes = 0;
+    uint32_t m_bHasAnalogGain = 0, m_bHasDigitalGain = 0;
+    uint32_t m_nMaxWidth = 0, m_nMaxHeight = 0;
+    uint32_t m_nOffsetX = 0, m_nOffsetY = 0;
+    uint32_t m_nSensorWidth = 0, m_nSensorHeight = 0;
+    uint32_t m_nReverseX = 0, m_nReverseY = 0;
+    uint32_t m_nExposureUs = 0;
+    uint32_t m_nExposureLines = 0;
+    uint16_t m_nAnalogGain = 0, m_nDigitalGain = 0;
+    uint16_t m_nBinningMode = 0, m_nBinningArithmeticMode = 0;
+    uint32_t m_nFrameRate = 0;
+    uint32_t m_bTriggerSoftware = 1;
+    int32_t m_nTriggerMode = 1;
+    uint32_t m_nTriggerDelay = 0;
+    uint32_t m_nTriggerPulseWidth = 0, m_nTriggerPulseInterval = 0, m_nTriggerPolarity = 0;
+    uint32_t m_nStrobeWidth = 0, m_nStrobeDelay = 0, m_nStrobePolarity = 0;
+    uint32_t m_nTriggerDebounce = 0, m_nStrobeEnable = 0;
+    uint8_t m_nPowerOnUserSet = 0;
+    uint8_t m_nUserSetSelector = 0;
+
+    const std::atomic<uint32_t>& m_rAcquisition;
+    std::atomic<uint32_t> m_bGeometryPause{0};
+
+private:
+    // Guards the device pointer for the calls that run without the endpoint locks (abort, pipe
+    // reset, time-out), so a close never frees it under them.
+    mutable std::mutex m_csDevice;
+    // Set from the start of a close until a device is attached again: no bulk read begins.
+    std::atomic<bool> m_bClosing{false};
+
+    // The size setters' pause of a running capture; ends it on every way out.
+    class Pause {
+    public:
+        explicit Pause(CZKRUSBCamera& camera);
+        ~Pause();
+
+    private:
+        CZKRUSBCamera& m_camera;
+        bool m_paused;
+    };
+};
+
+} // namespace zkr::usbcam

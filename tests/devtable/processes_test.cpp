@@ -1,0 +1,175 @@
+// What crosses processes: the table, the busy word, opened entries; with real child processes.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "TableFixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ProcessTest : public TableTest {
+protected:
+    // A pipe the parent writes one byte to when children may go on.
+    struct Gate {
+        int fds[2] = {-1, -1};
+        Gate() { EXPECT_EQ(pipe(fds), 0); }
+        ~Gate()
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        void Open(int children)
+        {
+            for (int i = 0; i < children; ++i)
+                EXPECT_EQ(write(fds[1], "x", 1), 1);
+        }
+        void Wait()
+        {
+            char c;
+            EXPECT_EQ(read(fds[0], &c, 1), 1);
+        }
+    };
+
+    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!condition()) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST_F(ProcessTest, ConcurrentScansInTwoProcessesListEachCameraOnce)
+{
+    for (int32_t s = 1; s <= 6; ++s)
+        Drn(s);
+    Gate gate;
+    auto scanner = [&gate] {
+        gate.Wait();
+        for (int i = 0; i < 30; ++i) {
+            uint8_t n = 0;
+            if (KX_DeviceScan(&n, FAMILY_ANY) != RESULT_OK)
+                return 1;
+        }
+        return 0;
+    };
+    const pid_t a = StartChild(scanner), b = StartChild(scanner);
+    gate.Open(2);
+    EXPECT_EQ(WaitChild(a), 0);
+    EXPECT_EQ(WaitChild(b), 0);
+    EXPECT_EQ(Table().m_iTotalDevNumber, 6);
+    EXPECT_EQ(Table().m_iDRNDevNumber, 6);
+    std::set<std::string> serials;
+    for (int l = 0; l < 6; ++l)
+        serials.insert(Table().m_DRNList[l].SerialNumber);
+    EXPECT_EQ(serials.size(), 6u);
+}
+
+TEST_F(ProcessTest, TwoProcessesOpeningTheSameDeviceAtOnceGetOneHandle)
+{
+    Drn(4711);
+    Scan();
+    fake::Get().loadMode = fake::LoadMode::Delay; // a slow connection widens the race
+    fake::Get().loadDelayMs = 50;
+    Gate go, finish;
+    auto opener = [&] {
+        go.Wait();
+        DEVICE_HANDLE h = nullptr;
+        const RESULT_CODE r = OpenBySerial("4711", h);
+        finish.Wait(); // hold the device until both have tried
+        if (r == RESULT_OK)
+            return KX_DeviceClose(&h) == RESULT_OK ? 0 : 2;
+        return r == RESULT_ALREADY_OPENED ? 5 : 3;
+    };
+    const pid_t a = StartChild(opener), b = StartChild(opener);
+    go.Open(2);
+    ASSERT_TRUE(WaitFor([] { return Table().m_DevList[0].Opened == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // the second has tried by now
+    finish.Open(2);
+    const int ra = WaitChild(a), rb = WaitChild(b);
+    EXPECT_EQ(std::multiset<int>({ra, rb}), std::multiset<int>({0, 5}));
+    EXPECT_EQ(Table().m_DevList[0].Opened, 0u);
+}
+
+TEST_F(ProcessTest, ADeviceOpenInAnotherProcessIsAlreadyOpenedHere)
+{
+    Drn(4711);
+    Scan();
+    Gate opened, finish;
+    const pid_t child = StartChild([&] {
+        DEVICE_HANDLE h = nullptr;
+        if (OpenBySerial("4711", h) != RESULT_OK)
+            return 1;
+        if (write(opened.fds[1], "x", 1) != 1)
+            return 2;
+        finish.Wait();
+        return KX_DeviceClose(&h) == RESULT_OK ? 0 : 3;
+    });
+    opened.Wait();
+    DEVICE_HANDLE h = nullptr;
+    EXPECT_EQ(OpenBySerial("4711", h), RESULT_ALREADY_OPENED);
+    DeviceInfo info{};
+    ASSERT_EQ(KX_DeviceGetInfo("4711", &info, DEVICE_SN, FAMILY_DRN), RESULT_OK);
+    EXPECT_EQ(info.Opened, 1u);
+    finish.Open(1);
+    EXPECT_EQ(WaitChild(child), 0);
+    ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
+}
+
+TEST_F(ProcessTest, AHolderKilledInsideTheOpenDoesNotBlockTheNext)
+{
+    Drn(4711);
+    Scan();
+    fake::Get().loadMode = fake::LoadMode::Block;
+    const pid_t child = StartChild([] {
+        DEVICE_HANDLE h = nullptr;
+        OpenBySerial("4711", h);
+        return 0;
+    });
+    ASSERT_TRUE(WaitFor([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(child); }));
+    kill(child, SIGKILL);
+    EXPECT_EQ(WaitChild(child), -1);
+
+    fake::Get().loadMode = fake::LoadMode::Normal;
+    const auto start = Clock::now();
+    DEVICE_HANDLE h = nullptr;
+    ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
+}
+
+TEST_F(ProcessTest, ADeviceWhoseOpenerWasKilledCanBeOpenedAgain)
+{
+    Drn(4711);
+    Scan();
+    Gate opened;
+    const pid_t child = StartChild([&] {
+        DEVICE_HANDLE h = nullptr;
+        if (OpenBySerial("4711", h) != RESULT_OK)
+            return 1;
+        if (write(opened.fds[1], "x", 1) != 1)
+            return 2;
+        pause();
+        return 0;
+    });
+    opened.Wait();
+    DEVICE_HANDLE h = nullptr;
+    EXPECT_EQ(OpenBySerial("4711", h), RESULT_ALREADY_OPENED);
+    kill(child, SIGKILL);
+    EXPECT_EQ(WaitChild(child), -1);
+    ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// A register-level camera for the plug-in's tests: the plug-in's camera side connected to an
+// emulated camera, a virtual clock (settle times cost no real time) and a captured logger.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CZKRUSB_Camera.h"
+#include "ZKR_Log4z.h"
+#include "zkr/emu/usb_bus.h"
+#include "zkr/os/clock.h"
+#include "zkr/os/debug_sink.h"
+
+namespace zkr::test {
+
+class TestCamera : public usbcam::CZKRUSBCamera {
+public:
+    TestCamera(UsbDeviceInfo* info, SdkDeviceState* state) : CZKRUSBCamera(info, state, acquisition) {}
+    std::atomic<uint32_t> acquisition{0};
+
+    using CZKRUSBCamera::m_bConnected;
+    using CZKRUSBCamera::m_bGeometryPause;
+    using CZKRUSBCamera::m_bHasAnalogGain;
+    using CZKRUSBCamera::m_bHasDigitalGain;
+    using CZKRUSBCamera::m_bHasReverseX;
+    using CZKRUSBCamera::m_bHasReverseY;
+    using CZKRUSBCamera::m_bLost;
+    using CZKRUSBCamera::m_bTriggerSoftware;
+    using CZKRUSBCamera::m_nAnalogGain;
+    using CZKRUSBCamera::m_nAnalogGainMax;
+    using CZKRUSBCamera::m_nBinningArithmeticModes;
+    using CZKRUSBCamera::m_nBinningMode;
+    using CZKRUSBCamera::m_nBinningModes;
+    using CZKRUSBCamera::m_nBitDepth;
+    using CZKRUSBCamera::m_nBlackLevelMax;
+    using CZKRUSBCamera::m_nDigitalGain;
+    using CZKRUSBCamera::m_nDigitalGainMax;
+    using CZKRUSBCamera::m_nExposureLines;
+    using CZKRUSBCamera::m_nExposureMax;
+    using CZKRUSBCamera::m_nExposureMin;
+    using CZKRUSBCamera::m_nExposureUs;
+    using CZKRUSBCamera::m_nFirmwareVersion;
+    using CZKRUSBCamera::m_nFramePixelFormat;
+    using CZKRUSBCamera::m_nFrameRate;
+    using CZKRUSBCamera::m_nHeight;
+    using CZKRUSBCamera::m_nMaxHeight;
+    using CZKRUSBCamera::m_nMaxWidth;
+    using CZKRUSBCamera::m_nOffsetX;
+    using CZKRUSBCamera::m_nOffsetY;
+    using CZKRUSBCamera::m_nPixelBits;
+    using CZKRUSBCamera::m_nPixelFormat;
+    using CZKRUSBCamera::m_nPowerOnUserSet;
+    using CZKRUSBCamera::m_nReverseX;
+    using CZKRUSBCamera::m_nReverseY;
+    using CZKRUSBCamera::m_nSensorHeight;
+    using CZKRUSBCamera::m_nSensorType;
+    using CZKRUSBCamera::m_nSensorWidth;
+    using CZKRUSBCamera::m_nStrobeEnable;
+    using CZKRUSBCamera::m_nTriggerDelay;
+    using CZKRUSBCamera::m_nTriggerMode;
+    using CZKRUSBCamera::m_nTriggerPulseWidth;
+    using CZKRUSBCamera::m_nWidth;
+    using CZKRUSBCamera::m_nWriteSettle;
+    using CZKRUSBCamera::m_pLog;
+};
+
+class CameraTest : public ::testing::Test {
+protected:
+    // Attaches an emulated camera and connects the plug-in's camera side to it.
+    void Connect(const char* product, emu::UsbCameraConfig config = {}, uint32_t sensorType = 0)
+    {
+        config.serial = "SN1";
+        config.product = product;
+        model = emu::UsbBus::Instance().Add(config);
+        ASSERT_TRUE(model);
+        memset(&record, 0, sizeof record);
+        snprintf(record.Name, sizeof record.Name, "%s", product);
+        snprintf(record.SerialNumber, sizeof record.SerialNumber, "%s", "SN1");
+        record.VendorId = 0x04B4;
+        record.DeviceType = model->ProductId();
+        record.Version = config.release;
+        record.TimeoutImageRequest = 5000;
+        camera = std::make_unique<TestCamera>(&record, &state);
+        camera->m_pLog = &log;
+        auto device = usbcam::CZKRUSBCamera::OpenRecordedDevice(record);
+        ASSERT_TRUE(device);
+        camera->AttachUsbDevice(std::move(device));
+        camera->m_nSensorType = sensorType ? sensorType : model->SensorType();
+        camera->m_nFirmwareVersion = model->Config().firmware;
+        model->ClearRequests();
+    }
+
+    void SetUp() override
+    {
+        log.m_bTrace = 1;
+        log.m_bLogFile = 0;
+        os::SetDebugSink([this](const char* text) {
+            std::lock_guard lock(logMutex);
+            logLines.emplace_back(text);
+        });
+    }
+
+    void Disconnect()
+    {
+        camera.reset();
+        emu::UsbBus::Instance().RemoveAll();
+    }
+
+    void TearDown() override
+    {
+        Disconnect();
+        os::SetDebugSink({});
+    }
+
+    bool Logged(const std::string& text)
+    {
+        std::lock_guard lock(logMutex);
+        for (const std::string& line : logLines)
+            if (line == text)
+                return true;
+        return false;
+    }
+
+    os::ManualClock clock;
+    os::ScopedClock scopedClock{clock};
+    CZKR_Log4z log{"ZKR_USB", "SN1"};
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    UsbDeviceInfo record{};
+    SdkDeviceState state{};
+    std::shared_ptr<emu::UsbCamera> model;
+    std::unique_ptr<TestCamera> camera;
+};
+
+} // namespace zkr::test
