@@ -9,8 +9,9 @@ namespace zkr::emu {
 
 UsbBus& UsbBus::Instance()
 {
-    static UsbBus bus;
-    return bus;
+    // Never destroyed: devices and threads of other libraries may still use it during exit.
+    static UsbBus* bus = new UsbBus;
+    return *bus;
 }
 
 UsbBus::UsbBus()

@@ -27,17 +27,38 @@ int32_t DefaultFrameRate(uint32_t sensorType)
     return 30;
 }
 
+uint16_t ProductIdOf(const UsbCameraConfig& config)
+{
+    const UsbProduct* product = FindUsbProduct(config.product);
+    return config.productId ? config.productId : product ? product->productId : 0;
+}
+
+// The sensor inside: the product's, except that a NIOS device id of 0xC007 or 0xC008 marks the
+// later variant of the two large-sensor models.
+uint32_t SensorTypeOf(const UsbCameraConfig& config)
+{
+    if (config.sensorType)
+        return config.sensorType;
+    const UsbProduct* product = FindUsbProduct(config.product);
+    if (!product)
+        return 0;
+    if (product->sensorType == 0xC003 && config.niosDeviceId == 0xC007)
+        return 0xC007;
+    if (product->sensorType == 0xC002 && config.niosDeviceId == 0xC008)
+        return 0xC008;
+    return product->sensorType;
+}
+
 } // namespace
 
 UsbCamera::UsbCamera(UsbCameraConfig config)
     : m_config(std::move(config)),
-      m_productId(m_config.productId ? m_config.productId
-                  : FindUsbProduct(m_config.product) ? FindUsbProduct(m_config.product)->productId : 0),
-      m_sensorType(m_config.sensorType ? m_config.sensorType
-                   : FindUsbProduct(m_config.product) ? FindUsbProduct(m_config.product)->sensorType : 0),
+      m_productId(ProductIdOf(m_config)),
+      m_sensorType(SensorTypeOf(m_config)),
       m_sensorRegisters(0x10000, 0)
 {
     std::lock_guard lock(m_mutex);
+    m_openFails = m_config.openFails;
     PowerOnLocked();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "usb_camera_internal.h"
+#include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 #include "zkr/os/clock.h"
 
@@ -179,6 +180,12 @@ bool UsbCamera::Control(uint64_t session, uint8_t requestType, uint8_t request, 
     }
     if (TakeControlFaultLocked(ControlFault::Kind::Fail, request, address, &fault))
         return finish(false);
+    if (TakeControlFaultLocked(ControlFault::Kind::Unplug, request, address, &fault)) {
+        finish(false);
+        lock.unlock();
+        UsbBus::Instance().Unplug(shared_from_this());
+        return false;
+    }
 
     const uint8_t type = requestType & 0x60;
     if ((requestType & 0x1F) != 0)

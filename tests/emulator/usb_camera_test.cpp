@@ -182,6 +182,21 @@ TEST_F(EmulatedCamera, ControlFaults)
     EXPECT_GE(clock.NowMs() - start, 250u);
 }
 
+TEST_F(EmulatedCamera, NiosDeviceIdMarksTheLaterLargeSensorVariant)
+{
+    emu::UsbCameraConfig config;
+    config.niosDeviceId = 0xC007;
+    Attach("PX_K4100M", config);
+    EXPECT_EQ(camera->SensorType(), 0xC007u);
+    EXPECT_EQ(Read(0xFF00), 0xC007u);
+    // This variant streams 8-bit pixels when its pixel-format register says so.
+    ASSERT_TRUE(Write(0xFF62, 0));
+    ASSERT_TRUE(Write(0x0B61, 64));
+    ASSERT_TRUE(Write(0x0B62, 4));
+    ASSERT_TRUE(Write(0x0B60, 1));
+    EXPECT_EQ(ReadFrame(256).size(), 256u + 84);
+}
+
 TEST_F(EmulatedCamera, SensorWindowsPackAddressAndValue)
 {
     Attach("PX_K4100C");

@@ -7,6 +7,7 @@
 #include "camera_fixture.h"
 
 using namespace zkr;
+using emu::ControlFault;
 using emu::UsbRequest;
 using Steady = std::chrono::steady_clock;
 
@@ -93,6 +94,29 @@ TEST_F(Threads, CloseNeverWaitsOutABulkTimeOut)
     stop = true;
     reader.join();
     EXPECT_EQ(model->OpenSessions(), 0u);
+    EXPECT_EQ(model->StaleSessionUses(), 0u);
+}
+
+TEST_F(Threads, CameraUnpluggedBetweenCommandAndReply)
+{
+    Connect("PX_K0860M");
+    // The command goes out, then the cable goes before the reply is fetched.
+    model->InjectControlFault({ControlFault::Kind::Unplug, 0x81});
+    EXPECT_EQ(camera->RegValueSet(0, 0xFF17, 9), RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(Logged("ZKRUSB::WriteFPGA(0xFF17=0x00000009)->(Read failed) !"));
+    EXPECT_FALSE(model->Plugged());
+    uint32_t value = 5;
+    EXPECT_EQ(camera->RegValueGet(0, 0xFF17, &value), RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, 0u);  // the exchange began: the value was cleared
+    // Then the removal handling: lost, and the device closed.
+    camera->m_bLost = 1;
+    camera->CloseUsbDevice();
+    model->ClearRequests();
+    value = 5;
+    EXPECT_EQ(camera->RegValueGet(0, 0xFF17, &value), RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, 5u);  // refused before the exchange
+    EXPECT_EQ(camera->RegValueSet(1, 0x10, 1), RESULT_NOT_SUPPORTED);
+    EXPECT_TRUE(model->Requests().empty());
     EXPECT_EQ(model->StaleSessionUses(), 0u);
 }
 

@@ -152,6 +152,28 @@ enum : uint32_t {
     PIX_RGB16 = 0x02300033,
 };
 
+// Image-file types, shared by the image-file writer and the SDK's single-frame save.
+enum SAVE_FILE_TYPE : int32_t {
+    SAVE_FILE_BMP = 0,
+    SAVE_FILE_RAW = 1,
+    SAVE_FILE_JPEG = 2,
+    SAVE_FILE_TIFF = 3,
+};
+
+// Bayer phase: the colours of the first two pixels of the first row.
+enum BAYER_FILTER : int32_t {
+    BAYER_RG = 0,
+    BAYER_GB = 1,
+    BAYER_GR = 2,
+    BAYER_BG = 3,
+};
+
+// Demosaic method: 0 bilinear, any other value adaptive homogeneity-directed.
+enum BAYER_METHOD : int32_t {
+    BAYER_BILINEAR = 0,
+    BAYER_AHD = 1,
+};
+
 // Bits a pixel of a PFNC code occupies (bits 16 to 23 of the code).
 inline constexpr uint32_t PixelFormatBits(uint32_t pixType) { return (pixType >> 16) & 0xFF; }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -74,8 +75,15 @@ public:
     {
         std::lock_guard lock(m_mutex);
         if (m_users++ == 0) {
-            m_stop = false;
-            m_thread = std::thread([this] { Run(); });
+            // Each thread has a stop flag of its own: one that is still ending is never revived.
+            auto stop = std::make_shared<std::atomic<bool>>(false);
+            m_stop = stop;
+            m_thread = std::thread([this, stop] {
+                while (!stop->load()) {
+                    timeval tv{0, 100000};
+                    libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+                }
+            });
         }
     }
 
@@ -86,11 +94,13 @@ public:
             std::lock_guard lock(m_mutex);
             if (--m_users != 0)
                 return;
-            m_stop = true;
+            m_stop->store(true);
             thread = std::move(m_thread);
         }
         libusb_interrupt_event_handler(m_ctx);
-        if (thread.joinable())
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the last user went away inside a callback on the event thread
+        else if (thread.joinable())
             thread.join();
     }
 
@@ -102,29 +112,23 @@ private:
     }
     ~Context()
     {
-        if (m_ctx)
+        // A device or registration still alive at exit keeps the context: the event thread
+        // may still use it.
+        if (m_ctx && m_users == 0)
             libusb_exit(m_ctx);
-    }
-
-    void Run()
-    {
-        while (!m_stop.load()) {
-            timeval tv{0, 100000};
-            libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
-        }
     }
 
     libusb_context* m_ctx = nullptr;
     std::mutex m_mutex;
     uint32_t m_users = 0;
-    std::atomic<bool> m_stop{false};
+    std::shared_ptr<std::atomic<bool>> m_stop;
     std::thread m_thread;
 };
 
 class LibusbDevice final : public Device {
 public:
-    LibusbDevice(Context* context, libusb_device_handle* handle, uint8_t endpoint, bool claimed, DeviceIdentity identity)
-        : m_context(context), m_handle(handle), m_endpoint(endpoint), m_claimed(claimed), m_identity(std::move(identity))
+    LibusbDevice(Context* context, libusb_device_handle* handle, uint8_t endpoint, DeviceIdentity identity)
+        : m_context(context), m_handle(handle), m_endpoint(endpoint), m_identity(std::move(identity))
     {
         m_context->AddUser();
     }
@@ -199,8 +203,7 @@ public:
             return;
         Abort();
         m_gate.WaitIdle();
-        if (m_claimed)
-            libusb_release_interface(m_handle, 0);
+        libusb_release_interface(m_handle, 0);
         libusb_close(m_handle);
         m_context->RemoveUser();
     }
@@ -238,7 +241,6 @@ private:
     Context* const m_context;
     libusb_device_handle* const m_handle;
     const uint8_t m_endpoint;
-    const bool m_claimed;
     const DeviceIdentity m_identity;
     TransferGate m_gate;
     std::mutex m_mutex;
@@ -330,8 +332,12 @@ public:
             if (libusb_open(device, &own) != 0)
                 return true;
             libusb_set_auto_detach_kernel_driver(own, 1);
-            const bool claimed = libusb_claim_interface(own, 0) == 0;
-            opened = std::make_unique<LibusbDevice>(m_context, own, BulkInEndpoint(device), claimed, id);
+            // Another program holding the interface makes the camera unusable here.
+            if (libusb_claim_interface(own, 0) != 0) {
+                libusb_close(own);
+                return true;
+            }
+            opened = std::make_unique<LibusbDevice>(m_context, own, BulkInEndpoint(device), id);
             return true;
         });
         return opened;

@@ -106,6 +106,7 @@ struct ControlFault {
         BadMagic,     // the reply's byte at `value` is inverted
         Delay,        // the transfer takes `value` ms (process clock)
         Refuse,       // the camera refuses the register command: its reply carries no ack
+        Unplug,       // the camera drops off the bus at this request, which fails
     };
     Kind kind = Kind::Fail;
     int32_t request = -1;     // the request code it applies to; -1 any
@@ -157,7 +158,7 @@ public:
     uint32_t SerialBaud(int port) const;
     void SerialArrive(int port, std::span<const uint8_t> bytes);
 
-    // One pulse on the trigger input (trigger mode 2).
+    // One pulse on the trigger input (trigger modes 2 and above).
     void PulseTriggerLine();
     uint64_t FramesSent() const;
     bool Streaming() const;

@@ -1,6 +1,6 @@
 // platform/usb: USB devices by vendor id, the stand-in for the platform's USB driver interface.
 // One interface with two back-ends (the emulated bus and libusb-1.0), chosen in one place
-// (src/backends.cpp): the emulated cameras come first in the list, then real devices.
+// (src/usb.cpp): the emulated cameras come first in the list, then real devices.
 #pragma once
 
 #include <cstdint>

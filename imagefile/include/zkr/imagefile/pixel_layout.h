@@ -1,0 +1,20 @@
+// How many bytes one pixel of a bit depth takes in the image-file writer's input (and in a RAW
+// file): one grey byte (8), one 16-bit sample (10 to 16), three bytes (24), four (32), three
+// 16-bit samples (30 to 48). Shared with the SDK, which checks frames against it.
+#pragma once
+
+#include <cstdint>
+
+namespace zkr::imagefile {
+
+inline constexpr uint32_t InputBytesPerPixel(int32_t bits)
+{
+    if (bits <= 0)
+        return 0;
+    // 32 bits are four bytes (colour and alpha); every other depth from 30 to 48 is three samples.
+    if (bits >= 30 && bits <= 48 && bits != 32)
+        return 6;
+    return uint32_t(bits + 6) / 8;
+}
+
+} // namespace zkr::imagefile
