@@ -12,9 +12,6 @@
 #include "ZKR_SDKDef.h"
 #include "zkr/window/window.h"
 
-// Bayer phase: the colours of the first two samples of the first row.
-enum BAYER_FILTER : uint32_t { BAYER_RG = 0, BAYER_GB = 1, BAYER_GR = 2, BAYER_BG = 3 };
-
 class Display {
 public:
     using WindowHandle = zkr::window::WindowHandle;
