@@ -254,8 +254,15 @@ void Display::UpdateScrollBars(win::WindowHandle window)
     win::Rect rect;
     if (!win::GetWindowRect(window, &rect))
         return;
-    const int64_t W = rect.Width(), H = rect.Height();
     const int64_t contentW = m_nContentWidth, contentH = m_nContentHeight;
+    // Pages are the part of the window the bars leave for the picture, so that scrolling to the
+    // end shows the last rows and columns rather than leaving them under a bar.
+    const int64_t outerW = rect.Width(), outerH = rect.Height();
+    const bool wideFirst = contentW > outerW, tallFirst = contentH > outerH;
+    const bool tall = contentH > outerH - (wideFirst ? win::kScrollBarSize : 0);
+    const bool wide = contentW > outerW - (tall || tallFirst ? win::kScrollBarSize : 0);
+    const int64_t W = std::max<int64_t>(outerW - (tall ? win::kScrollBarSize : 0), 0);
+    const int64_t H = std::max<int64_t>(outerH - (wide ? win::kScrollBarSize : 0), 0);
     win::ScrollInfo info;
     if (contentH <= H) {
         win::SetScrollInfo(window, win::ScrollBar::kVertical, win::kScrollRange | win::kScrollPage, win::ScrollInfo{});

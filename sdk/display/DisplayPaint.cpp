@@ -295,7 +295,21 @@ RESULT_CODE Display::PaintLocked()
 {
     const FrameInfo& f = m_FrameInfo;
     const win::WindowHandle window = m_hWnd;
-    if (m_bZoomChanged && window) {
+    const uint64_t capacity = m_pFrameCopy.size();
+    Format format{};
+    const bool known = Describe(f.PixType, &format);
+    const uint64_t needed = uint64_t(f.Width) * f.Height * (known ? format.bytes : 1);
+    const bool bayerTooSmall = known && (format.kind == kBayer8 || format.kind == kBayer16) && (f.Width < 2 || f.Height < 2);
+    if (f.Width == 0 || f.Height == 0 || !f.Buffer || capacity < f.Size || uint64_t(f.Size) < needed || bayerTooSmall) {
+        Debug("FrameInfo Error: Wid:%d Hei:%d Buf:%x Size:%d = %d", int(f.Width), int(f.Height),
+              uint32_t(reinterpret_cast<uintptr_t>(f.Buffer)), int(capacity), int(f.Size));
+        return RESULT_OK;
+    }
+    if (!window || !win::IsWindow(window))
+        return RESULT_OK;
+    // Only a frame that passed the check sizes the content; a zoom asked for before any frame
+    // waits for one.
+    if (m_bZoomChanged) {
         win::Rect client;
         win::GetClientRect(window, &client);
         if (m_bFit) {
@@ -309,18 +323,6 @@ RESULT_CODE Display::PaintLocked()
         // Straight here rather than through a size message: this thread already holds the lock.
         UpdateScrollBars(window);
     }
-    const uint64_t capacity = m_pFrameCopy.size();
-    Format format{};
-    const bool known = Describe(f.PixType, &format);
-    const uint64_t needed = uint64_t(f.Width) * f.Height * (known ? format.bytes : 1);
-    const bool bayerTooSmall = known && (format.kind == kBayer8 || format.kind == kBayer16) && (f.Width < 2 || f.Height < 2);
-    if (f.Width == 0 || f.Height == 0 || !f.Buffer || capacity < f.Size || uint64_t(f.Size) < needed || bayerTooSmall) {
-        Debug("FrameInfo Error: Wid:%d Hei:%d Buf:%x Size:%d = %d", int(f.Width), int(f.Height),
-              uint32_t(reinterpret_cast<uintptr_t>(f.Buffer)), int(capacity), int(f.Size));
-        return RESULT_OK;
-    }
-    if (!window || !win::IsWindow(window))
-        return RESULT_OK;
     if (!known)
         return RESULT_NOT_SUPPORTED;
     m_kind = format.kind;

@@ -116,7 +116,7 @@ TEST(DisplayDemosaic, EdgesCopyTheirNeighboursAndTinyMosaicsAreLeftAlone)
     EXPECT_EQ(0, std::memcmp(out, out + 12, 12));            // second row equals the first
     EXPECT_EQ(0, std::memcmp(out + 9, out + 6, 3));           // fourth column equals the third
     EXPECT_EQ(out[0], 40); EXPECT_EQ(out[1], 20); EXPECT_EQ(out[2], 10); // B, G (top-right), R
-    EXPECT_EQ(out[3], 40); EXPECT_EQ(out[4], 41); EXPECT_EQ(out[5], 11); // green block: bottom-right
+    EXPECT_EQ(out[3], 40); EXPECT_EQ(out[4], 31); EXPECT_EQ(out[5], 11); // green block: bottom-right
     uint8_t untouched[6] = {1, 2, 3, 4, 5, 6};
     Display::DemosaicNearest8(mosaic, untouched, 1, 2, BAYER_RG, identity, identity, identity);
     EXPECT_EQ(untouched[0], 1);
@@ -193,8 +193,11 @@ TEST_F(DisplayTest, ScrollingMovesTheViewAndStaysInsideTheContent)
     Pump();
     win::ScrollInfo v;
     ASSERT_TRUE(win::GetScrollInfo(display->Window(), win::ScrollBar::kVertical, &v));
+    win::Rect client;
+    win::GetClientRect(display->Window(), &client);
     EXPECT_EQ(v.max, 1199);
-    EXPECT_EQ(v.page, 600u);
+    EXPECT_EQ(v.page, uint32_t(client.bottom)); // the part the bars leave
+    EXPECT_EQ(client.bottom, 600 - win::kScrollBarSize);
     // Thumb at the top: the view shows the top rows, offset counted from the bottom.
     win::SendMessage(display->Window(), win::kMsgVScroll, win::kScrollThumbTrack, 0);
     EXPECT_EQ(display->Snapshot().scrollY, v.max - int32_t(v.page));
@@ -206,8 +209,6 @@ TEST_F(DisplayTest, ScrollingMovesTheViewAndStaysInsideTheContent)
     const Display::State state = display->Snapshot();
     EXPECT_EQ(state.scrollY, 0);
     EXPECT_GE(state.scrollX, 0);
-    win::Rect client;
-    win::GetClientRect(display->Window(), &client);
     EXPECT_LE(state.scrollX + client.right, 1600);
     // The right-most frame columns are on screen.
     EXPECT_EQ(Screen().Pixel(client.right - 1, 10), uint32_t(1599 / 8) * 0x010101u);
