@@ -396,6 +396,23 @@ TEST_F(DisplayTest, WindowOutlivingItsObjectReachesNothing)
     EXPECT_TRUE(win::UnregisterWindowClass("DisplayWindow_3_5"));
 }
 
+TEST(DisplayFont, DefaultsWithoutAFontFileAndTitlesAreBounded)
+{
+    std::string path;
+    if (GetFontIniPath(path))
+        GTEST_SKIP() << "a font settings file is installed: " << path;
+    EXPECT_EQ(path, "/etc/ZKDFont.ini");
+    Display display;
+    const Display::State state = display.Snapshot();
+    EXPECT_EQ(state.textConfig, 0u);
+    EXPECT_EQ(state.font.family, "Arial");
+    EXPECT_EQ(state.font.height, 16);
+    EXPECT_EQ(state.font.width, 12);
+    EXPECT_TRUE(state.font.bold);
+    display.SetTitle(std::string(400, 't').c_str());
+    EXPECT_EQ(display.Snapshot().title.size(), 254u);
+}
+
 TEST(DisplayColour, GainsRebuildTheTables)
 {
     zkr::window::testing::UseBackend(zkr::window::testing::BackendKind::kHeadless);

@@ -25,6 +25,7 @@ struct Connection {
     ::Cursor cross = 0;
     ::Cursor arrow = 0;
     std::map<::Window, std::weak_ptr<WindowRecord>> windows; // owner thread only
+    std::atomic<int> live{0};                                // windows not yet destroyed
     ~Connection();
 };
 
@@ -171,6 +172,7 @@ public:
         auto* native = new NativeWindow{c, window, XCreateGC(d, window, 0, nullptr)};
         w.native = native;
         c->windows[window] = record;
+        ++c->live;
         return true;
     }
 
@@ -182,7 +184,16 @@ public:
         XDestroyWindow(d, native->window);
         XFlush(d);
         w.native = nullptr;
+        --native->connection->live;
         delete native;
+        CloseIfIdle();
+    }
+
+    // The owner thread lets its connection go with its last window.
+    static void CloseIfIdle()
+    {
+        if (t_connection && t_connection->live == 0)
+            t_connection.reset();
     }
 
     void Move(WindowRecord& w, Rect rect, bool show) override
@@ -330,6 +341,7 @@ public:
                 std::lock_guard lock(w->mutex);
                 if (NativeWindow* native = Native(*w)) {
                     XFreeGC(c.display, native->gc);
+                    --c.live;
                     delete native;
                     w->native = nullptr;
                 }
@@ -354,6 +366,7 @@ void PollThreadConnection()
         XNextEvent(c->display, &event);
         X11::Handle(*c, event);
     }
+    X11::CloseIfIdle();
 }
 
 Backend* X11Backend()
