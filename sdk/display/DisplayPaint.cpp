@@ -406,6 +406,30 @@ RESULT_CODE Display::PaintLocked()
             for (uint32_t i = 0; i < n; ++i)
                 out[i] = line[cols[i]] * 0x010101u;
         });
+    } else if (m_kind == kBayer8) {
+        // The 2 x 2 block rule depends only on the parity of the block's corner: four cases, each
+        // a set of three offsets from the block's even-aligned corner.
+        struct Offsets {
+            size_t red, green, blue;
+        } offsets[2][2];
+        for (uint32_t py = 0; py < 2; ++py)
+            for (uint32_t px = 0; px < 2; ++px) {
+                const BlockPick p = Pick(px, py, m_filter);
+                offsets[py][px] = {size_t(p.ry - py) * w + p.rx, size_t(p.gy - py) * w + p.gx, size_t(p.by - py) * w + p.bx};
+            }
+        const uint8_t* data = m_pFrameCopy.data();
+        const uint8_t *lutR = m_LutRed, *lutG = m_LutGreen, *lutB = m_LutBlue;
+        win::StretchRows(m_memory, destination, source, [&](uint32_t row, const uint32_t* cols, uint32_t n, uint32_t* out) {
+            const uint32_t y = std::min(row, h - 2);
+            const uint8_t* line = data + size_t(y) * w;
+            const Offsets* rowOffsets = offsets[y & 1];
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t x = std::min(cols[i], w - 2);
+                const Offsets& o = rowOffsets[x & 1];
+                const uint8_t* corner = line + (x & ~1u);
+                out[i] = (uint32_t(lutR[corner[o.red]]) << 16) | (uint32_t(lutG[corner[o.green]]) << 8) | lutB[corner[o.blue]];
+            }
+        });
     } else {
         win::StretchRows(m_memory, destination, source, [&](uint32_t row, const uint32_t* cols, uint32_t n, uint32_t* out) {
             for (uint32_t i = 0; i < n; ++i)
