@@ -98,4 +98,49 @@ void DestroyAppWindow(uint64_t window)
     XSync(g_app, False);
 }
 
+void RightClick(uint64_t window, int x, int y)
+{
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.window = ::Window(window);
+    press.xbutton.button = Button3;
+    press.xbutton.x = x;
+    press.xbutton.y = y;
+    press.xbutton.same_screen = True;
+    XSendEvent(g_app, ::Window(window), False, ButtonPressMask, &press);
+    XFlush(g_app);
+}
+
+bool ClickPopupItem(int index, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        ::Window popup = 0;
+        if (XQueryTree(g_app, DefaultRootWindow(g_app), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(g_app, children[i], &attributes) && attributes.override_redirect &&
+                    attributes.map_state == IsViewable)
+                    popup = children[i];
+            }
+            XFree(children);
+        }
+        if (popup) {
+            XEvent press{};
+            press.xbutton.type = ButtonPress;
+            press.xbutton.window = popup;
+            press.xbutton.button = Button1;
+            press.xbutton.x = 10;
+            press.xbutton.y = 1 + index * 20 + 10;
+            press.xbutton.same_screen = True;
+            XSendEvent(g_app, popup, False, ButtonPressMask, &press);
+            XFlush(g_app);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 } // namespace xhelper

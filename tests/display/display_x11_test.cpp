@@ -1,6 +1,7 @@
 // The display in a real X server (Xvfb, started here; skipped when it is not installed): the
 // window shows what the headless render shows, its procedure runs on its creating thread, and
 // windows closed by the user or destroyed with their parent are survived.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -89,4 +90,37 @@ TEST_F(XServer, ChildOfAnApplicationWindowCoversItAndRunsOnItsThread)
         EXPECT_EQ(display.Close(), RESULT_OK);
     });
     owner.join();
+}
+
+TEST_F(XServer, RightClickMenuChoosesACommandAndFramesArriveFromAnotherThread)
+{
+    Display display;
+    ASSERT_EQ(display.Create(0, 5, 3), RESULT_OK);
+    const uint64_t native = win::testing::NativeId(display.Window());
+    PumpFor(30);
+    std::thread picker([] { EXPECT_TRUE(xhelper::ClickPopupItem(6, 3000)); }); // " ShowOSDTime "
+    xhelper::RightClick(native, 100, 100);
+    for (int i = 0; i < 300 && !display.Snapshot().showTime; ++i)
+        PumpFor(10);
+    picker.join();
+    EXPECT_TRUE(display.Snapshot().showTime);
+
+    std::atomic<bool> done{false};
+    std::thread callback([&] {
+        TestFrame frame(640, 480, PIX_BAYGB8, 1);
+        for (int n = 0; n < 40; ++n) {
+            std::memset(frame.bytes.data(), n * 5, frame.bytes.size());
+            EXPECT_EQ(display.ShowFrame(&frame.info, 0), RESULT_OK);
+        }
+        done = true;
+    });
+    while (!done)
+        PumpFor(5);
+    callback.join();
+    PumpFor(30);
+    win::Surface expected;
+    ASSERT_TRUE(win::testing::Snapshot(display.Window(), &expected));
+    const std::vector<uint32_t> shown = xhelper::Grab(native, 800, 600);
+    ASSERT_EQ(shown.size(), 800u * 600u);
+    EXPECT_EQ(shown[size_t(300) * 800 + 400], expected.Pixel(400, 300));
 }
