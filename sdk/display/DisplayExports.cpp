@@ -23,6 +23,16 @@ RESULT_CODE Channel(DEVICE_HANDLE hDevice, uint8_t channel, OpenDevice& device, 
     return display ? RESULT_OK : RESULT_INVALID_PARAMETER;
 }
 
+// The flag is read on frame threads while the window's thread sets or clears it.
+void SetEnabled(OpenDevice& device, uint8_t channel, uint32_t value)
+{
+    __atomic_store_n(&device.state->DisplayEnabled[channel], value, __ATOMIC_RELEASE);
+}
+bool Enabled(const OpenDevice& device, uint8_t channel)
+{
+    return __atomic_load_n(&device.state->DisplayEnabled[channel], __ATOMIC_ACQUIRE) != 0;
+}
+
 template <class Body> RESULT_CODE Guarded(Body body) noexcept
 {
     try {
@@ -61,7 +71,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HW
             zkr::window::SetWindowPos(display->Window(), {pRect->left, pRect->top, pRect->right, pRect->bottom}, true);
             SdkLogLine(1, "KX_SDK::KX_DisplayInit--SetPosition %d %d %d %d", pRect->left, pRect->top, width, height);
         }
-        device.state->DisplayEnabled[channel] = 1;
+        SetEnabled(device, channel, 1);
         return result;
     });
 }
@@ -92,7 +102,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayFrame(DEVICE_HANDLE hDevice, uint8_t channel, c
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
             return check;
-        if (!display->HasWindow() || device.state->DisplayEnabled[channel] == 0)
+        if (!display->HasWindow() || !Enabled(device, channel))
             return RESULT_INVALID_PARAMETER;
         return display->ShowFrame(pFrame, flag > 0 ? 1 : 0);
     });
@@ -106,7 +116,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayAddText(DEVICE_HANDLE hDevice, uint8_t channel,
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
             return check;
-        if (!display->HasWindow() || device.state->DisplayEnabled[channel] == 0)
+        if (!display->HasWindow() || !Enabled(device, channel))
             return RESULT_INVALID_PARAMETER;
         display->AddText(pText, x, y, color);
         return RESULT_OK;
@@ -122,7 +132,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayFini(DEVICE_HANDLE hDevice, uint8_t channel)
             return check;
         if (!display->HasWindow())
             return RESULT_INVALID_HANDLE;
-        device.state->DisplayEnabled[channel] = 0;
+        SetEnabled(device, channel, 0);
         zkr::os::SleepMs(5);
         return display->Close();
     });
