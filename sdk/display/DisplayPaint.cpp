@@ -207,6 +207,9 @@ RESULT_CODE Display::ShowFrame(const FrameInfo* frame, uint32_t)
         return RESULT_FAILED;
     if (!frame || !frame->Buffer)
         return RESULT_REFUSED;
+    // A pending frame means a paint is due or running: drop this one without waiting for it.
+    if (m_bFramePending)
+        return RESULT_OK;
     {
         std::lock_guard lock(m_lock);
         if (m_bFramePending)

@@ -26,7 +26,11 @@ bool StartServer()
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
         return false;
-    const int number = 80 + int(getpid() % 100);
+    // A display number nobody uses, so the test never talks to another program's server.
+    int number = 80 + int(getpid() % 100);
+    for (struct stat st; stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0 ||
+                         stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0;)
+        ++number;
     const std::string display = ":" + std::to_string(number);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};

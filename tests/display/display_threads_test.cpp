@@ -1,6 +1,7 @@
 // Frames from another thread: painted there without waiting for the window's thread, dropped
 // while one is pending, and safe against zooming, repaints and closing on the window's thread.
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -65,4 +66,47 @@ TEST_F(DisplayTest, ClosingFromAnotherThreadCutsTheWindowOff)
     EXPECT_FALSE(win::IsWindow(window));
     Pump(); // nothing left to run for it
     EXPECT_EQ(display->ShowFrame(&frame.info, 0), RESULT_FAILED);
+}
+
+// A paint held inside its frame check (through the debug output) keeps its frame pending: frames
+// handed in meanwhile are dropped at once, and a paint asked for meanwhile backs off.
+TEST_F(DisplayTest, FramesArrivingWhileOneIsPendingAreDropped)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false;
+    win::SendMessage(display->Window(), win::kMsgCommand, 32771, 0);
+    zkr::os::SetDebugSink([&](const char* text) {
+        if (std::string(text).find("FrameInfo Error") == std::string::npos)
+            return;
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    std::thread painter([&] {
+        TestFrame empty(0, 4, PIX_MONO8, 1);
+        empty.bytes.resize(4);
+        empty.info.Buffer = empty.bytes.data();
+        EXPECT_EQ(display->ShowFrame(&empty.info, 0), RESULT_OK);
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    TestFrame frame(8, 4, PIX_MONO8, 1);
+    std::memset(frame.bytes.data(), 0x99, frame.bytes.size());
+    EXPECT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK); // dropped, without waiting
+    EXPECT_EQ(display->Paint(), RESULT_ERROR);                 // busy: a repaint is posted instead
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    painter.join();
+    zkr::os::SetDebugSink({});
+    Pump();
+    EXPECT_EQ(Screen().Pixel(396, 298), win::kBackground); // the dropped frame never showed
+    EXPECT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK);
+    EXPECT_EQ(Screen().Pixel(396, 298), 0x999999u);
 }
