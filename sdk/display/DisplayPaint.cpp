@@ -221,7 +221,8 @@ RESULT_CODE Display::ShowFrame(const FrameInfo* frame, uint32_t)
             return RESULT_NO_MEMORY;
         }
         // The caller's buffer is only good during this call; every paint reads the copy.
-        std::memcpy(m_pFrameCopy.data(), frame->Buffer, frame->Size);
+        if (frame->Size > 0)
+            std::memcpy(m_pFrameCopy.data(), frame->Buffer, frame->Size);
         m_FrameInfo = *frame;
         m_FrameInfo.Buffer = m_pFrameCopy.data();
         m_bFramePending = 1;
