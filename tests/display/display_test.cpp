@@ -9,7 +9,7 @@ namespace win = zkr::window;
 
 namespace {
 
-constexpr uint32_t kZoom11 = 32771, kZoomFit = 32772, kZoomIn = 32773, kZoomOut = 32774, kHistogram = 32777,
+constexpr uint32_t kZoom11 = 32771, kZoomIn = 32773, kZoomOut = 32774, kHistogram = 32777,
                    kShowTime = 32779;
 
 uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
@@ -427,5 +427,4 @@ TEST(DisplayColour, GainsRebuildTheTables)
     win::Surface screen;
     win::testing::Snapshot(display.Window(), &screen);
     EXPECT_EQ(screen.Pixel(398, 299), Rgb(255, 200, 0));
-    (void)kZoomFit;
 }
