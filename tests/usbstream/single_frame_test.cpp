@@ -77,9 +77,10 @@ protected:
             frame.Buffer = mine.bytes.data();
             frame.Size = uint32_t(size);
         }
-        ASSERT_EQ(KX_SingleFrameCapture(m_device, &frame, c.mode, 2000, c.wait), RESULT_OK);
+        // Generous time-outs: an idle grab restarts the stream, slow under the thread sanitizer.
+        ASSERT_EQ(KX_SingleFrameCapture(m_device, &frame, c.mode, 8000, c.wait), RESULT_OK);
         if (c.wait == 0) {
-            ASSERT_EQ(KX_SingleFrameWaitCompleteEvent(m_device, 2000), RESULT_OK);
+            ASSERT_EQ(KX_SingleFrameWaitCompleteEvent(m_device, 8000), RESULT_OK);
         }
         ASSERT_NE(frame.Buffer, nullptr);
 

@@ -48,7 +48,11 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
     for (uint32_t kind = 0; kind < 3; ++kind) // returns once no callback runs
         ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, kind), RESULT_OK);
 
-    const std::vector<Seen> seen = Frames();
+    std::vector<Seen> seen = Frames();
+    // Unregistering kind 2 may come between the two calls of the last frame: it then has only
+    // its kind-0 call, which is what the application asked for.
+    if (!seen.empty() && seen.size() % 2 == 1 && seen.back().kind == 0)
+        seen.pop_back();
     ASSERT_GE(seen.size(), 40u);
     ASSERT_EQ(seen.size() % 2, 0u);
     const uint32_t period = 1u << c.bits;
