@@ -109,8 +109,9 @@ void UsbIoTest::Open(const zkr::emu::UsbCameraConfig& config,
 
 void UsbIoTest::Close()
 {
-    if (m_device != nullptr)
+    if (m_device != nullptr) {
         EXPECT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
+    }
     m_device = nullptr;
 }
 
