@@ -2,6 +2,7 @@
 // message queue. The application hears the loss and the reconnection in order, once each; a lost
 // camera takes no traffic; the kept settings go back to the camera and streaming resumes.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -125,6 +126,34 @@ TEST_F(HotPlugTest, CaptureStartWhileLostIsInvalidState)
     // Closed while lost: nothing reaches the camera's dead sessions.
     Close();
     EXPECT_EQ(m_camera->StaleSessionUses(), 0u);
+}
+
+TEST_F(HotPlugTest, NoTransferReachesTheClosedDeviceUnderRegisterAndSerialTraffic)
+{
+    OpenRecording(Camera("HOT0007", "PX_K0860M"));
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    std::atomic<bool> run{true};
+    std::thread traffic([&] {
+        uint32_t value = 0;
+        uint8_t bytes[4] = {};
+        while (run) {
+            KX_RegValueGet(m_device, 0, 0xFF21, &value);
+            KX_DataBufSend(m_device, 0, bytes, sizeof bytes);
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        zkr::emu::UsbBus::Instance().Unplug(m_camera);
+        ASSERT_TRUE(PumpUntil([&] { return Events().size() >= size_t(2 * round + 1); }));
+        zkr::emu::UsbBus::Instance().Replug(m_camera);
+        ASSERT_TRUE(PumpUntil([&] { return Events().size() >= size_t(2 * round + 2); }));
+    }
+    run = false;
+    traffic.join();
+    EXPECT_EQ(m_camera->StaleSessionUses(), 0u);
+    EXPECT_EQ(m_camera->InterleaveErrors(), 0u);
+    const std::vector<uint32_t> expected = {INFO_DEVICE_LOST, INFO_DEVICE_RECONNECTED, INFO_DEVICE_LOST,
+                                            INFO_DEVICE_RECONNECTED, INFO_DEVICE_LOST, INFO_DEVICE_RECONNECTED};
+    EXPECT_EQ(Events(), expected);
 }
 
 TEST_F(HotPlugTest, NoticesArriveInOrderEvenWhenHandledTogether)
