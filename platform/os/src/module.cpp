@@ -78,6 +78,13 @@ std::string FolderOfAddress(const void* address)
     return FolderOf(name);
 }
 
+void PinLibraryOf(const void* address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // the extra reference is never dropped
+}
+
 std::string ExecutableFolder()
 {
     std::vector<char> buffer(PATH_MAX);

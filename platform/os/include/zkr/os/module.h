@@ -39,6 +39,9 @@ private:
 ZKR_API std::string FolderOfAddress(const void* address);
 // The folder (with trailing '/') of the running executable; empty when it cannot be read.
 ZKR_API std::string ExecutableFolder();
+// Keeps the shared object containing `address` mapped for the rest of the process: for a thread
+// that must return through a library's code after whoever loaded it may have unloaded it.
+ZKR_API void PinLibraryOf(const void* address);
 // The part of `path` up to and including its last '/'; a path without '/' is returned whole.
 ZKR_API std::string FolderOf(const std::string& path);
 

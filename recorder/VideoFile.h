@@ -1,0 +1,61 @@
+// One video file being written: MPEG-4 part 2 frames (YUV 4:2:0, converted with libswscale from
+// the caller's Mono8, Mono16, BGR8 or BGRa8 rows) in an AVI, MP4, MOV or Matroska container.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "OutputFile.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+struct VideoFormat {
+    const char* fileName = nullptr;
+    uint32_t bytesPerPixel = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double frameRate = 0;
+
+    uint64_t FrameBytes() const { return uint64_t(bytesPerPixel) * width * height; }
+};
+
+class VideoFile {
+public:
+    // Checks the format, sets up the encoder, creates the file and writes its header. RESULT_OK,
+    // or RESULT_INVALID_PARAMETER (no name, no pixels, a frame rate outside 1/65535 to
+    // 65535), RESULT_NOT_SUPPORTED (bytes per pixel other than 1 to 4, a side above 8191),
+    // RESULT_SAVE_FAILED (the file cannot be created or its header written; nothing is left),
+    // RESULT_NO_MEMORY or RESULT_FAILED (the encoder could not be set up).
+    static uint32_t Open(const VideoFormat& format, std::unique_ptr<VideoFile>& out);
+    ~VideoFile();
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+
+    // Converts and encodes one frame of FrameBytes() bytes and writes what the encoder gives.
+    // RESULT_OK, RESULT_FAILED (encoding), RESULT_SAVE_FAILED (writing) or RESULT_NO_MEMORY.
+    uint32_t Encode(const uint8_t* pixels);
+    // Drains the encoder, writes the trailer and closes the file; RESULT_OK when all of it was
+    // written. Called once.
+    uint32_t Finish();
+    // Deletes the file instead: for a recording that could not be started after all.
+    void Discard() { m_file->Remove(); }
+
+private:
+    VideoFile() = default;
+    uint32_t Drain();
+
+    uint32_t m_stride = 0;
+    int64_t m_nextPts = 0;
+    std::unique_ptr<OutputFile> m_file;
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_encoder = nullptr;
+    AVStream* m_stream = nullptr;
+    SwsContext* m_scaler = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+};

@@ -1,0 +1,328 @@
+// The video-record library on its own: the files it writes read back by ffprobe and ffmpeg,
+// its refusals, names that look like URLs, failing writes, its unloading with recordings still
+// open, and recordings on several threads.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "VideoProbe.h"
+#include "ZKR_AVIProcess.h"
+#include "ZKR_SDKDef.h"
+#include "display/VideoRecordBinding.h"
+#include "zkr/os/module.h"
+
+// The SDK calls the entry points as the library declares them.
+static_assert(std::is_same_v<ZKRAVI_FFMPGStartProc, decltype(&ZKRAVI_FFMPGStart)>);
+static_assert(std::is_same_v<ZKRAVI_FFMPGCompressFrameProc, decltype(&ZKRAVI_FFMPGCompressFrame)>);
+static_assert(std::is_same_v<ZKRAVI_FFMPGStopProc, decltype(&ZKRAVI_FFMPGStop)>);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A frame that moves by two pixels per frame, smooth enough to code well: a frame out of place
+// or another frame's content shows as a collapse of the PSNR.
+std::vector<uint8_t> MovingFrame(uint32_t bpp, uint32_t w, uint32_t h, uint32_t k)
+{
+    std::vector<uint8_t> frame(size_t(bpp) * w * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double u = (double(x) + 2.0 * k) / 11.0, v = (double(y) - k) / 9.0;
+            const double value[3] = {128 + 100 * std::sin(u) * std::cos(v), 128 + 90 * std::cos(u + v),
+                                     128 + 80 * std::sin(v - 0.5 * u)};
+            uint8_t* p = &frame[(size_t(y) * w + x) * bpp];
+            if (bpp == 2) {
+                const uint16_t s = uint16_t(value[0] * 256);
+                p[0] = uint8_t(s);
+                p[1] = uint8_t(s >> 8);
+            } else {
+                for (uint32_t c = 0; c < std::min(bpp, 3u); ++c)
+                    p[c] = uint8_t(value[c]);
+                if (bpp == 4)
+                    p[3] = uint8_t(k);
+            }
+        }
+    return frame;
+}
+
+// What the decoder should give back for a frame: the grey level (high byte of Mono16) or BGR.
+std::vector<uint8_t> Expected(const std::vector<uint8_t>& frame, uint32_t bpp)
+{
+    if (bpp == 1 || bpp == 3)
+        return frame;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < frame.size(); i += bpp) {
+        if (bpp == 2)
+            out.push_back(frame[i + 1]);
+        else
+            out.insert(out.end(), &frame[i], &frame[i + 3]);
+    }
+    return out;
+}
+
+class RecorderFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* work = std::getenv("ZKR_TEST_WORK");
+        ASSERT_NE(work, nullptr);
+        folder = fs::path(work) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        Load();
+    }
+    void TearDown() override { recorder.Unload(); }
+
+    void Load()
+    {
+        // Keeps FFmpeg linked to the program (see the build file), whatever the linker drops.
+        ASSERT_NE(avformat_version() + avcodec_version() + swscale_version(), 0u);
+        ASSERT_TRUE(recorder.Load(ZKR_RECORDER_PATH)) << recorder.Error();
+        start = recorder.Get<ZKRAVI_FFMPGStartProc>("ZKRAVI_FFMPGStart");
+        compress = recorder.Get<ZKRAVI_FFMPGCompressFrameProc>("ZKRAVI_FFMPGCompressFrame");
+        stop = recorder.Get<ZKRAVI_FFMPGStopProc>("ZKRAVI_FFMPGStop");
+        ASSERT_TRUE(start && compress && stop);
+    }
+    // Records `frames` moving frames into `name` on pair (1, ch) and stops.
+    void Record(const std::string& name, uint32_t bpp, uint32_t w, uint32_t h, uint32_t frames, uint32_t ch = 0)
+    {
+        ASSERT_EQ(start(1, ch, 0, name.c_str(), bpp, w, h, 25.0), RESULT_OK);
+        for (uint32_t k = 0; k < frames; ++k) {
+            const std::vector<uint8_t> frame = MovingFrame(bpp, w, h, k);
+            ASSERT_EQ(compress(1, ch, frame.data(), uint32_t(frame.size())), RESULT_OK);
+        }
+        ASSERT_EQ(stop(1, ch), RESULT_OK);
+    }
+
+    fs::path folder;
+    zkr::os::Module recorder;
+    ZKRAVI_FFMPGStartProc start = nullptr;
+    ZKRAVI_FFMPGCompressFrameProc compress = nullptr;
+    ZKRAVI_FFMPGStopProc stop = nullptr;
+};
+
+TEST_F(RecorderFiles, EachPixelLayoutAndContainerGivesAFileThatDecodesBackFrameByFrame)
+{
+    const struct {
+        const char* name;
+        uint32_t bpp, w, h;
+        double fps;
+        const char* rate;
+        const char* decodeAs;
+        double minPsnr;
+    } rows[] = {
+        {"bgr.avi", 3, 320, 240, 25.0, "25/1", "bgr24", 30},
+        {"mono.mp4", 1, 321, 241, 30.0, "30/1", "gray", 35},
+        {"mono16.mkv", 2, 160, 120, 10.0, "10/1", "gray", 35},
+        {"bgra.mov", 4, 256, 144, 29.97, "2997/100", "bgr24", 30},
+        {"no-extension", 1, 64, 48, 1.0, "1/1", "gray", 30},
+    };
+    constexpr uint32_t kFrames = 30;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(start(2, 0, 0, row.name, row.bpp, row.w, row.h, row.fps), RESULT_OK);
+        std::vector<std::vector<uint8_t>> sent;
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            sent.push_back(MovingFrame(row.bpp, row.w, row.h, k));
+            ASSERT_EQ(compress(2, 0, sent.back().data(), uint32_t(sent.back().size())), RESULT_OK);
+        }
+        ASSERT_EQ(stop(2, 0), RESULT_OK);
+
+        const VideoFacts facts = ProbeVideo(row.name);
+        ASSERT_TRUE(facts.ok);
+        EXPECT_EQ(facts.codec, "mpeg4");
+        EXPECT_EQ(facts.pixelFormat, "yuv420p");
+        EXPECT_EQ(facts.width, int(row.w));
+        EXPECT_EQ(facts.height, int(row.h));
+        EXPECT_EQ(facts.frames, kFrames);
+        EXPECT_EQ(facts.frameRate, row.rate);
+
+        const std::vector<uint8_t> decoded = DecodeVideo(row.name, row.decodeAs);
+        const size_t frameBytes = Expected(sent[0], row.bpp).size();
+        ASSERT_EQ(decoded.size(), frameBytes * kFrames);
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            const std::vector<uint8_t> want = Expected(sent[k], row.bpp);
+            EXPECT_GE(Psnr(want.data(), &decoded[k * frameBytes], frameBytes), row.minPsnr) << "frame " << k;
+        }
+    }
+}
+
+TEST_F(RecorderFiles, BadStartsAreRefusedAndLeaveNoFile)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        uint32_t bpp, w, h;
+        double fps;
+        uint32_t expected;
+    } rows[] = {
+        {nullptr, 1, 8, 8, 25, RESULT_INVALID_PARAMETER},
+        {"", 1, 8, 8, 25, RESULT_INVALID_PARAMETER},
+        {"a.avi", 0, 8, 8, 25, RESULT_NOT_SUPPORTED},
+        {"a.avi", 5, 8, 8, 25, RESULT_NOT_SUPPORTED},
+        {"a.avi", 1, 0, 8, 25, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8, 0, 25, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8192, 8, 25, RESULT_NOT_SUPPORTED},
+        {"a.avi", 1, 8, 8192, 25, RESULT_NOT_SUPPORTED},
+        {"a.avi", 1, 8, 8, 0, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8, 8, -25, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8, 8, nan, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8, 8, inf, RESULT_INVALID_PARAMETER},
+        {"a.avi", 1, 8, 8, 1e-9, RESULT_INVALID_PARAMETER},
+        {"missing/a.avi", 1, 8, 8, 25, RESULT_SAVE_FAILED},
+        {"tcp://127.0.0.1:9/a.avi", 1, 8, 8, 25, RESULT_SAVE_FAILED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name ? row.name : "(null)");
+        SCOPED_TRACE(row.fps);
+        EXPECT_EQ(start(3, 1, 0, row.name, row.bpp, row.w, row.h, row.fps), row.expected);
+        EXPECT_EQ(stop(3, 1), RESULT_INVALID_HANDLE) << "the stop after a failed start is harmless";
+        EXPECT_TRUE(fs::is_empty(folder)) << "nothing is left behind";
+    }
+
+    // A FIFO with no reader fails at once instead of hanging, and stays.
+    ASSERT_EQ(mkfifo("fifo.avi", 0600), 0);
+    EXPECT_EQ(start(3, 1, 0, "fifo.avi", 1, 8, 8, 25), RESULT_SAVE_FAILED);
+    EXPECT_TRUE(fs::is_fifo("fifo.avi"));
+}
+
+TEST_F(RecorderFiles, NamesThatLookLikeUrlsAreFilesOfThatName)
+{
+    for (const char* name : {"pipe:1", "file:clip.avi", "concat:a.avi|b.avi"}) {
+        SCOPED_TRACE(name);
+        Record(name, 1, 32, 32, 5);
+        EXPECT_TRUE(fs::is_regular_file(folder / name));
+        EXPECT_EQ(ProbeVideo((folder / name).string()).frames, 5);
+    }
+}
+
+TEST_F(RecorderFiles, PairsAreKeptApartAndOutOfOrderCallsAreRefused)
+{
+    const std::vector<uint8_t> frame = MovingFrame(1, 16, 16, 0);
+    ASSERT_EQ(start(4, 0, 0, "a.avi", 1, 16, 16, 25), RESULT_OK);
+    ASSERT_EQ(start(5, 0, 0, "b.avi", 1, 16, 16, 25), RESULT_OK);
+    EXPECT_EQ(start(4, 0, 0, "c.avi", 1, 16, 16, 25), RESULT_ERROR) << "the pair records already";
+    EXPECT_FALSE(fs::exists("c.avi"));
+    EXPECT_EQ(compress(4, 1, frame.data(), 256), RESULT_INVALID_HANDLE);
+    EXPECT_EQ(compress(4, 0, nullptr, 256), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(compress(4, 0, frame.data(), 255), RESULT_INVALID_PARAMETER) << "a short frame is not read";
+    EXPECT_EQ(stop(6, 0), RESULT_INVALID_HANDLE);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(compress(4, 0, frame.data(), 256), RESULT_OK);
+    EXPECT_EQ(compress(5, 0, frame.data(), 300), RESULT_OK) << "longer frames: the first frame's bytes count";
+    EXPECT_EQ(stop(4, 0), RESULT_OK);
+    EXPECT_EQ(stop(4, 0), RESULT_INVALID_HANDLE);
+    EXPECT_EQ(compress(4, 0, frame.data(), 256), RESULT_INVALID_HANDLE);
+    EXPECT_EQ(stop(5, 0), RESULT_OK);
+    EXPECT_EQ(ProbeVideo("a.avi").frames, 3);
+    EXPECT_EQ(ProbeVideo("b.avi").frames, 1);
+
+    // The older entry points exist and do nothing.
+    auto older = recorder.Get<uint32_t (*)()>("ZKRAVI_Start");
+    ASSERT_NE(older, nullptr);
+    EXPECT_EQ(older(), RESULT_NOT_SUPPORTED);
+}
+
+TEST_F(RecorderFiles, MoreFramesThanTheQueueHoldsAreAllRecorded)
+{
+    Record("burst.avi", 1, 64, 64, 400);
+    EXPECT_EQ(ProbeVideo("burst.avi").frames, 400);
+}
+
+TEST_F(RecorderFiles, AFailingWriteIsReportedByTheStartOrTheAddsAndTheStop)
+{
+    // A full device fails the header at once; the device is never removed.
+    EXPECT_EQ(start(7, 0, 0, "/dev/full", 3, 640, 480, 25), RESULT_SAVE_FAILED);
+    EXPECT_TRUE(fs::exists("/dev/full"));
+
+    // A file size limit fails a write later on, on the writer thread: the adds report it once
+    // it is known, and so does the stop.
+    ASSERT_EQ(start(7, 1, 0, "limited.avi", 3, 640, 480, 25), RESULT_OK);
+    std::vector<uint8_t> noise(3 * 640 * 480);
+    uint32_t seed = 1;
+    for (uint8_t& b : noise)
+        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool reported = false;
+    for (int k = 0; k < 200 && !reported; ++k) {
+        const uint32_t r = compress(7, 1, noise.data(), uint32_t(noise.size()));
+        ASSERT_TRUE(r == RESULT_OK || r == RESULT_SAVE_FAILED) << r;
+        reported = r == RESULT_SAVE_FAILED;
+    }
+    EXPECT_EQ(stop(7, 1), RESULT_SAVE_FAILED);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(RecorderFiles, UnloadingTheLibraryFinishesTheFilesStillOpen)
+{
+    ASSERT_EQ(start(8, 0, 0, "first.avi", 1, 48, 32, 25), RESULT_OK);
+    ASSERT_EQ(start(8, 1, 0, "second.mp4", 3, 48, 32, 25), RESULT_OK);
+    for (uint32_t k = 0; k < 12; ++k) {
+        const std::vector<uint8_t> mono = MovingFrame(1, 48, 32, k), bgr = MovingFrame(3, 48, 32, k);
+        ASSERT_EQ(compress(8, 0, mono.data(), uint32_t(mono.size())), RESULT_OK);
+        ASSERT_EQ(compress(8, 1, bgr.data(), uint32_t(bgr.size())), RESULT_OK);
+    }
+    recorder.Unload();
+    EXPECT_EQ(ProbeVideo("first.avi").frames, 12);
+    EXPECT_EQ(ProbeVideo("second.mp4").frames, 12) << "an MP4 without its trailer would not open";
+}
+
+TEST_F(RecorderFiles, RecordingsOnSeveralThreadsAndAStopRacingTheAdds)
+{
+    std::vector<std::thread> threads;
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        threads.emplace_back([&, ch] { Record("thread" + std::to_string(ch) + ".avi", 1, 64, 48, 30, ch); });
+    for (std::thread& t : threads)
+        t.join();
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        EXPECT_EQ(ProbeVideo("thread" + std::to_string(ch) + ".avi").frames, 30);
+
+    // Adds from two threads while a third stops: each add is taken or refused, and the file is
+    // whole with the frames that were taken.
+    const std::vector<uint8_t> frame = MovingFrame(1, 64, 48, 0);
+    ASSERT_EQ(start(9, 0, 0, "race.avi", 1, 64, 48, 25), RESULT_OK);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 2; ++t)
+        adders.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                const uint32_t r = compress(9, 0, frame.data(), uint32_t(frame.size()));
+                if (r == RESULT_OK)
+                    ++taken;
+                else
+                    ASSERT_EQ(r, RESULT_INVALID_HANDLE);
+            }
+        });
+    while (taken < 20)
+        std::this_thread::yield();
+    EXPECT_EQ(stop(9, 0), RESULT_OK);
+    for (std::thread& t : adders)
+        t.join();
+    EXPECT_EQ(ProbeVideo("race.avi").frames, taken.load());
+}
+
+} // namespace
