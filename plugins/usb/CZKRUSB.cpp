@@ -178,11 +178,14 @@ void CZKRUSB::InitMembers()
 
 RESULT_CODE CZKRUSB::ConnectUSBDevice()
 {
-    // The hot-plug subscription for this camera's removal and re-arrival is made here.
+    // Without the subscription the camera still works; a removal then shows only as failing
+    // transfers, and there is no reconnection.
+    CreateMessageWindow();
 
     std::unique_ptr<zkr::usb::Device> device = OpenRecordedDevice(*m_pDeviceInfo);
     if (!device)
         return RESULT_OPEN_FAILED;
+    m_nDeviceToken = device->Identity().token;
     AttachUsbDevice(std::move(device));
 
     uint32_t deviceId = 0;
@@ -242,7 +245,7 @@ RESULT_CODE CZKRUSB::DisconnectUSBDevice()
 {
     m_bOpened = 0;
     m_bThreadRun = 0;
-    // Removing the hot-plug subscription goes here, before the device goes away.
+    DestroyMessageWindow();
     CloseUsbDevice();
     return RESULT_OK;
 }
@@ -252,6 +255,8 @@ CZKRUSB::~CZKRUSB()
     if (m_pLog != nullptr)
         m_pLog->Log(1, "ZKRUSB::CZKRUSB--Close Device Start");
     m_bThreadRun = 0;
+    // No device-change notice is handled from here on, whichever thread closes.
+    DestroyMessageWindow();
     if (m_bAcquisition) {
         m_bAcquisition = 0;
         m_bStopRequest = 1;

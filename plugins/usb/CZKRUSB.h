@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,10 +102,38 @@ private:
     RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
     RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
 
+    // Serial tunnel over the control endpoint.
+    RESULT_CODE SerialWrite(uint8_t port, int32_t baud, const uint8_t* pData, uint32_t length);
+    RESULT_CODE SerialRead(uint8_t port, uint8_t* pBuffer, uint32_t* pLength, uint32_t polls);
+
+    // Hot-plug: device-change notices arrive through the message queue of the thread that
+    // opened the device and are handled there, while that thread pumps its queue.
+    bool CreateMessageWindow();
+    void DestroyMessageWindow();
+    void Message(uint32_t message, uint64_t wParam, uint64_t lParam);
+    RESULT_CODE ReConnectUSBDevice();
+    void ReConectSetSonySensorParam();
+    // Info events for the processing thread, delivered in the order they were raised.
+    void PostInfoEvent(uint32_t event);
+    bool TakeInfoEvent(uint32_t& event);
+
+    // Camera parameter file: one value of the file applied to the camera and the sensor state.
+    bool ApplyParamFileValue(const char* element, int32_t value);
+    bool ApplyOffset(uint16_t address, int32_t value, uint32_t step, uint32_t& member, uint32_t limit);
+    bool ApplyRegisterValue(uint16_t address, int32_t value, int64_t min, int64_t max);
+
     uint8_t m_nListIndex;
     uint8_t m_nGlobalIndex = 0;
     uint32_t m_nBulkTimeout = 0;
     std::atomic<uint32_t> m_bOpened{0};
+
+    // Hot-plug. The token names the attachment of the opened device (0: none).
+    std::shared_ptr<zkr::os::MessageQueue> m_pMessageQueue;
+    zkr::os::HandlerId m_hMessageWindow = 0;
+    std::unique_ptr<zkr::usb::NoticeRegistration> m_pDeviceNotices;
+    uint64_t m_nDeviceToken = 0;
+    std::mutex m_csInfo;
+    std::deque<uint32_t> m_InfoEvents;
 };
 
 namespace zkr::usbcam {

@@ -13,16 +13,3 @@ RESULT_CODE CZKRUSB::ParamGetDescription(PARAM_ITEM*, char*) { return RESULT_NOT
 RESULT_CODE CZKRUSB::ParamGetUnit(PARAM_ITEM*, char*) { return RESULT_NOT_SUPPORTED; }
 RESULT_CODE CZKRUSB::ParamGetInfo(PARAM_ITEM*, PARAM_ENUM_INFO*) { return RESULT_NOT_SUPPORTED; }
 RESULT_CODE CZKRUSB::ParamGetEntrys(PARAM_ITEM*, uint32_t*) { return RESULT_NOT_SUPPORTED; }
-
-// The camera's two serial ports, tunnelled over the control endpoint.
-RESULT_CODE CZKRUSB::DataBufSend(uint32_t, uint8_t*, uint32_t) { return RESULT_NOT_SUPPORTED; }
-RESULT_CODE CZKRUSB::DataBufRecv(uint32_t, uint8_t*, uint32_t* pLength)
-{
-    if (pLength != nullptr)
-        *pLength = 0;
-    return RESULT_NOT_SUPPORTED;
-}
-
-// The camera parameter file.
-RESULT_CODE CZKRUSB::SaveConfigFile(const char*) { return RESULT_NOT_SUPPORTED; }
-RESULT_CODE CZKRUSB::LoadConfigFile(const char*) { return RESULT_NOT_SUPPORTED; }

@@ -75,8 +75,10 @@ void CZKRUSB::ProcessThread()
             m_nHeldSlot = -1;
         }
         if (m_bInfoPending.exchange(0)) {
-            if (!CallInfoCallback(m_bLost ? INFO_DEVICE_LOST : INFO_DEVICE_RECONNECTED))
-                return;
+            uint32_t event;
+            while (TakeInfoEvent(event))
+                if (!CallInfoCallback(event))
+                    return;
         }
     }
     m_pLog->Log(2, "ZKRUSB::ProcessThread--Process Thread Exited!");

@@ -1,0 +1,214 @@
+// The camera parameter file: what a save writes per sensor, that saves replace the document,
+// round trips through an edited file, the trigger source and the analog gain, and the refusals
+// of missing, unreadable and foreign files with nothing applied.
+#include <algorithm>
+#include <regex>
+
+#include "usbio_fixture.h"
+#include "zkr/os/message_queue.h"
+
+namespace usbio {
+namespace {
+
+class ParamFileTest : public UsbIoTest {
+protected:
+    std::string Save(const std::string& name)
+    {
+        const std::string path = WorkPath(name);
+        EXPECT_EQ(KX_SaveConfigFile(m_device, path.c_str()), RESULT_OK);
+        return path;
+    }
+    // The file with one element's value replaced.
+    static std::string WithValue(std::string text, const std::string& element, int value)
+    {
+        const std::regex pattern("<" + element + ">[^<]*</" + element + ">");
+        EXPECT_TRUE(std::regex_search(text, pattern)) << element;
+        return std::regex_replace(text, pattern, "<" + element + ">" + std::to_string(value) + "</" + element + ">");
+    }
+    static bool Has(const std::string& text, const std::string& element)
+    {
+        return text.find("<" + element + ">") != std::string::npos;
+    }
+    uint32_t LastWrite(uint16_t address) const
+    {
+        const auto writes = Writes();
+        const auto it = std::find_if(writes.rbegin(), writes.rend(), [&](auto& w) { return w.first == address; });
+        return it == writes.rend() ? 0xDEADBEEF : it->second;
+    }
+};
+
+TEST_F(ParamFileTest, SavedElementsFollowTheSensor)
+{
+    struct Case {
+        const char* product;
+        uint32_t type;
+        bool digitalGain;
+    };
+    const Case cases[] = {{"PX_K0310M", 0xC001, false}, {"PX_K0860M", 0xC004, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        Open(Camera("PF00" + std::to_string(n++), c.product));
+        const std::string text = ReadText(Save("saved.xml"));
+        EXPECT_NE(text.find("<Camera TYPE=\"" + std::to_string(c.type) + "\""), std::string::npos) << text;
+        EXPECT_EQ(Has(text, "DigitalGain"), c.digitalGain);
+        for (const char* e : {"SensorWidth", "SensorHeight", "Width", "Height", "ROIXStart", "ROIYStart",
+                              "BinningMode", "ExposureTimeUS", "AnalogGain", "TriggerMode", "TriggerDelay"})
+            EXPECT_TRUE(Has(text, e)) << e;
+        // A save talks to no register.
+        EXPECT_TRUE(m_camera->Requests().empty());
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+    }
+}
+
+TEST_F(ParamFileTest, EachSaveReplacesTheDocument)
+{
+    Open(Camera("PF0100", "PX_K0860M"));
+    Save("first.xml");
+    const std::string again = ReadText(Save("first.xml"));
+    EXPECT_EQ(Occurrences(again, "<PARAM>"), 1u) << again;
+    EXPECT_EQ(Occurrences(again, "<Camera "), 1u);
+    EXPECT_EQ(Occurrences(again, "<ExposureTimeUS>"), 1u);
+    Close();
+
+    // The next camera's save carries nothing of the first one's.
+    Open(Camera("PF0101", "PX_K0310M"));
+    const std::string other = ReadText(Save("second.xml"));
+    EXPECT_FALSE(Has(other, "DigitalGain")) << other;
+    EXPECT_EQ(Occurrences(other, "<PARAM>"), 1u);
+}
+
+TEST_F(ParamFileTest, LoadAppliesAnEditedFile)
+{
+    Open(Camera("PF0200", "PX_K0860M"), [](zkr::emu::UsbCamera& camera) {
+        camera.SetRegister(0xFF17, 10);
+        camera.SetRegister(0xFF1C, 5);
+    });
+    std::string text = ReadText(Save("edit.xml"));
+    text = WithValue(text, "ExposureTimeUS", 4321);
+    text = WithValue(text, "AnalogGain", 150);
+    text = WithValue(text, "TriggerDelay", 77);
+    const std::string path = WorkPath("edited.xml");
+    WriteText(path, text);
+
+    ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+    EXPECT_EQ(m_camera->Register(0xFF21), 4321u);
+    EXPECT_EQ(m_camera->Register(0xFF40), 77u);
+    // The analog gain reaches the analog gain; the digital gain keeps its own value.
+    EXPECT_EQ(m_camera->Register(0xFF17), 150u);
+    EXPECT_EQ(LastWrite(0xFF1C), 5u);
+
+    // Offsets go before the sizes, the sensor region before the output size.
+    const auto writes = Writes();
+    const auto first = [&](uint16_t address) {
+        return std::find_if(writes.begin(), writes.end(), [&](auto& w) { return w.first == address; }) - writes.begin();
+    };
+    EXPECT_LT(first(0xFF13), first(0xFF14));
+    EXPECT_LT(first(0xFF14), first(0xFF11));
+    EXPECT_LT(first(0xFF21), first(0xFF17));
+
+    // The device object's state follows: a new save holds the loaded values.
+    const std::string resaved = ReadText(Save("resaved.xml"));
+    EXPECT_NE(resaved.find("<ExposureTimeUS>4321</ExposureTimeUS>"), std::string::npos) << resaved;
+    EXPECT_NE(resaved.find("<AnalogGain>150</AnalogGain>"), std::string::npos);
+}
+
+TEST_F(ParamFileTest, RefusedValuesAreSkippedAndTheRestApplies)
+{
+    Open(Camera("PF0300", "PX_K0860M"));
+    std::string text = ReadText(Save("refused.xml"));
+    text = WithValue(text, "AnalogGain", 100000); // beyond the sensor's range
+    text = WithValue(text, "ROIXStart", -8);
+    text = WithValue(text, "ExposureTimeUS", 2222);
+    const std::string path = WorkPath("refused-edited.xml");
+    WriteText(path, text);
+    m_camera->ClearRequests();
+    ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+    for (const auto& w : Writes()) {
+        EXPECT_NE(w.first, 0xFF17);
+        EXPECT_NE(w.first, 0xFF13);
+    }
+    EXPECT_EQ(m_camera->Register(0xFF21), 2222u);
+}
+
+TEST_F(ParamFileTest, TheTriggerSourceIsKept)
+{
+    struct Case {
+        const char* product;
+        uint32_t trigger; // 0xFF1D at power-on
+    };
+    const Case cases[] = {{"PX_K0310M", 3}, {"PX_K0860M", 2}, {"PX_K0860M", 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.product) + " " + std::to_string(c.trigger));
+        Open(Camera("PF04" + std::to_string(n++), c.product),
+             [&](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, c.trigger); });
+        const std::string saved = Save("trigger.xml");
+        const std::string text = ReadText(saved);
+        EXPECT_NE(text.find("<TriggerMode>" + std::to_string(c.trigger) + "</TriggerMode>"), std::string::npos)
+            << text;
+        const std::string off = WorkPath("trigger-off.xml");
+        WriteText(off, WithValue(text, "TriggerMode", 0));
+        ASSERT_EQ(KX_LoadConfigFile(m_device, off.c_str()), RESULT_OK);
+        EXPECT_EQ(m_camera->Register(0xFF1D), 0u);
+        ASSERT_EQ(KX_LoadConfigFile(m_device, saved.c_str()), RESULT_OK);
+        EXPECT_EQ(m_camera->Register(0xFF1D), c.trigger);
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+    }
+}
+
+TEST_F(ParamFileTest, UnusableFilesApplyNothing)
+{
+    Open(Camera("PF0500", "PX_K0860M"));
+    const std::string good = Save("good.xml");
+    const std::string text = ReadText(good);
+    const std::string foreignType = std::regex_replace(text, std::regex("TYPE=\"[0-9]+\""), "TYPE=\"49153\"");
+    const std::string noType = std::regex_replace(text, std::regex(" TYPE=\"[0-9]+\""), "");
+    const std::string malformed = text.substr(0, text.size() / 2);
+    // Content null: the file is not there (or, for other-root.xml, written below).
+    const std::pair<std::string, const std::string*> cases[] = {
+        {"missing.xml", nullptr},
+        {"malformed.xml", &malformed},
+        {"foreign-type.xml", &foreignType},
+        {"no-type.xml", &noType},
+        {"other-root.xml", nullptr},
+    };
+    const std::string otherRoot = "<ZKRSDK><PARAM>Camera<Camera TYPE=\"49156\"><ExposureTimeUS>9</ExposureTimeUS>"
+                                  "</Camera></PARAM></ZKRSDK>";
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = WorkPath(name);
+        if (content != nullptr)
+            WriteText(path, *content);
+        else if (name == "other-root.xml")
+            WriteText(path, otherRoot);
+        m_camera->ClearRequests();
+        EXPECT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_FAILED);
+        EXPECT_TRUE(Writes().empty());
+    }
+    // The good file still loads after the failures.
+    EXPECT_EQ(KX_LoadConfigFile(m_device, good.c_str()), RESULT_OK);
+}
+
+TEST_F(ParamFileTest, FailedSaveAndBadArguments)
+{
+    Open(Camera("PF0600", "PX_K0310M"));
+    EXPECT_EQ(KX_SaveConfigFile(m_device, WorkPath("no-such-folder/param.xml").c_str()), RESULT_SAVE_FAILED);
+    EXPECT_EQ(KX_SaveConfigFile(m_device, nullptr), RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(KX_LoadConfigFile(m_device, nullptr), RESULT_INVALID_PARAMETER);
+}
+
+TEST_F(ParamFileTest, LoadWhileLostIsInvalidState)
+{
+    Open(Camera("PF0700", "PX_K0310M"));
+    const std::string saved = Save("lost.xml");
+    zkr::emu::UsbBus::Instance().Unplug(m_camera);
+    zkr::os::MessageQueue::Current()->DispatchPending();
+    EXPECT_EQ(KX_LoadConfigFile(m_device, saved.c_str()), RESULT_INVALID_STATE);
+    EXPECT_EQ(KX_SaveConfigFile(m_device, saved.c_str()), RESULT_OK); // the kept state
+}
+
+} // namespace
+} // namespace usbio
