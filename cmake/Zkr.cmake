@@ -69,9 +69,13 @@ function(zkr_test name)
     set(Z_TIMEOUT 300)
   endif()
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
+  # Shared memory names are machine-wide: tie them to this build tree so that builds side by side
+  # (presets, checkouts) never share a device table.
+  string(MD5 tree_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${tree_hash}" 0 8 tree_hash)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     LABELS "${Z_LABELS}"
     TIMEOUT ${Z_TIMEOUT}
-    ENVIRONMENT "ZKR_TEST_WORK=${work};ZKR_SETTINGS_DIR=${work}/settings;ZKR_SHM_NAME=/zkr_test_${name};SVS_SDK_BIN_64=;ZKR_EMULATED_CAMERAS=;${Z_ENV}")
+    ENVIRONMENT "ZKR_TEST_WORK=${work};ZKR_SETTINGS_DIR=${work}/settings;ZKR_SHM_NAME=/zkr_test_${tree_hash}_${name};SVS_SDK_BIN_64=;ZKR_EMULATED_CAMERAS=;${Z_ENV}")
 endfunction()

@@ -4,3 +4,10 @@
 Display::~Display() { Close(); }
 
 void Display::Close() { m_hasWindow = false; }
+
+void Display::SetColorGain(float red, float green, float blue)
+{
+    m_dGainRed = red;
+    m_dGainGreen = green;
+    m_dGainBlue = blue;
+}

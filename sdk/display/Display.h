@@ -13,7 +13,12 @@ public:
     bool HasWindow() const { return m_hasWindow; }
     // Closes the window when one is open.
     void Close();
+    // The colour gains the channel's Bayer painting applies (1.0 leaves a colour unchanged).
+    void SetColorGain(float red, float green, float blue);
 
 private:
     bool m_hasWindow = false;
+    double m_dGainRed = 1.0;
+    double m_dGainGreen = 1.0;
+    double m_dGainBlue = 1.0;
 };

@@ -12,9 +12,8 @@ namespace {
 std::mutex g_mutex;
 DebugSink g_sink;
 
-void WriteStderr(const char* text)
+void WriteAll(const char* text, size_t left)
 {
-    size_t left = strlen(text);
     while (left > 0) {
         const ssize_t n = write(STDERR_FILENO, text, left);
         if (n <= 0)
@@ -22,6 +21,18 @@ void WriteStderr(const char* text)
         text += n;
         left -= size_t(n);
     }
+}
+
+// A debugger shows each text on a line of its own; on standard error the line is ended here
+// when the text does not end it itself.
+void WriteStderr(const char* text)
+{
+    const size_t length = strlen(text);
+    if (length == 0)
+        return;
+    WriteAll(text, length);
+    if (text[length - 1] != '\n')
+        WriteAll("\n", 1);
 }
 
 } // namespace

@@ -16,6 +16,13 @@ void Control::Reset()
     pixelFormat = 0;
     frame = FrameInfo{};
     pixels.clear();
+    paramClass.clear();
+    paramValid.clear();
+    paramValue.clear();
+    rangeMin = rangeMax = 0;
+    entryCount = 0;
+    enumBlock = PARAM_ENUM_BLOCK{};
+    paramCalls.clear();
     lastState = nullptr;
     lastRecord = nullptr;
     lastListIndex = 0;
@@ -31,6 +38,12 @@ std::vector<Call> Control::Calls()
 {
     std::lock_guard lock(mutex);
     return calls;
+}
+
+std::vector<ParamCall> Control::ParamCalls()
+{
+    std::lock_guard lock(mutex);
+    return paramCalls;
 }
 
 std::vector<Call> Control::CallsOf(int32_t slot)

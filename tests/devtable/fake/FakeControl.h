@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,14 @@ constexpr int32_t kUnLoad = -2;
 struct Call {
     int32_t slot;
     uint64_t args[4]; // integer arguments as given, pointers as their addresses
+};
+
+// A parameter operation as the device saw it: the record it was handed and, for an integer
+// set, the value.
+struct ParamCall {
+    int32_t slot;
+    PARAM_ITEM item;
+    int32_t value;
 };
 
 // Delay: ZKR_Load takes loadDelayMs before it succeeds; Block: it waits until releaseBlock.
@@ -39,6 +48,16 @@ struct ZKR_API Control {
     std::vector<uint8_t> pixels;
     std::atomic<int> liveDevices{0};
     std::atomic<int> loadedImages{0}; // plug-in libraries mapped right now
+    // Parameter answers per identifier (nothing is written for an identifier not listed):
+    // ParamGetClass and ParamGetValid write these, ParamGetValue writes paramValue for VALUE_INT,
+    // and an integer ParamSetValue stores into paramValue.
+    std::map<int32_t, uint32_t> paramClass;
+    std::map<int32_t, uint32_t> paramValid;
+    std::map<int32_t, int32_t> paramValue;
+    int32_t rangeMin = 0, rangeMax = 0; // what ParamGetRange writes
+    uint32_t entryCount = 0;            // what ParamGetEntrys writes
+    PARAM_ENUM_BLOCK enumBlock{};       // where ParamGetInfo points pEnum
+    std::vector<ParamCall> paramCalls;
     SdkDeviceState* lastState = nullptr;
     void* lastRecord = nullptr;
     uint8_t lastListIndex = 0;
@@ -46,6 +65,7 @@ struct ZKR_API Control {
     void Reset();
     void Record(int32_t slot, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0);
     std::vector<Call> Calls();
+    std::vector<ParamCall> ParamCalls();
     // The calls of one slot, in order.
     std::vector<Call> CallsOf(int32_t slot);
 };

@@ -38,6 +38,14 @@ public:
     RESULT_CODE ContinueFrameCaptureStop() override { return Answer(2); }
     RESULT_CODE ParamSetValue(PARAM_ITEM* item, const void* value, uint32_t type) override
     {
+        fake::Control& c = fake::Get();
+        int32_t v = 0;
+        if (item && value && type == VALUE_INT) {
+            std::memcpy(&v, value, sizeof v);
+            std::lock_guard lock(c.mutex);
+            c.paramValue[item->lParamID] = v;
+        }
+        NoteParam(3, item, v);
         return Answer(3, P(item), P(value), type);
     }
     RESULT_CODE ParamGetValue(PARAM_ITEM* item, void* value, uint32_t type) override
@@ -45,18 +53,60 @@ public:
         fake::Control& c = fake::Get();
         if (c.pixelFormat && item && item->lParamID == 0x1122 && type == VALUE_INT)
             std::memcpy(value, &c.pixelFormat, sizeof c.pixelFormat);
+        if (item && value && type == VALUE_INT) {
+            std::lock_guard lock(c.mutex);
+            if (const auto found = c.paramValue.find(item->lParamID); found != c.paramValue.end())
+                std::memcpy(value, &found->second, sizeof found->second);
+        }
+        NoteParam(4, item);
         return Answer(4, P(item), P(value), type);
     }
     RESULT_CODE ParamGetRange(PARAM_ITEM* item, int32_t* min, int32_t* max) override
     {
+        fake::Control& c = fake::Get();
+        if (min && max) {
+            *min = c.rangeMin;
+            *max = c.rangeMax;
+        }
+        NoteParam(5, item);
         return Answer(5, P(item), P(min), P(max));
     }
-    RESULT_CODE ParamGetClass(PARAM_ITEM* item, uint32_t* cls) override { return Answer(6, P(item), P(cls)); }
-    RESULT_CODE ParamGetValid(PARAM_ITEM* item, uint32_t* valid) override { return Answer(7, P(item), P(valid)); }
-    RESULT_CODE ParamGetDescription(PARAM_ITEM* item, char* text) override { return Answer(8, P(item), P(text)); }
-    RESULT_CODE ParamGetUnit(PARAM_ITEM* item, char* text) override { return Answer(9, P(item), P(text)); }
-    RESULT_CODE ParamGetInfo(PARAM_ITEM* item, PARAM_ENUM_INFO* info) override { return Answer(10, P(item), P(info)); }
-    RESULT_CODE ParamGetEntrys(PARAM_ITEM* item, uint32_t* count) override { return Answer(11, P(item), P(count)); }
+    RESULT_CODE ParamGetClass(PARAM_ITEM* item, uint32_t* cls) override
+    {
+        WriteListed(fake::Get().paramClass, item, cls);
+        NoteParam(6, item);
+        return Answer(6, P(item), P(cls));
+    }
+    RESULT_CODE ParamGetValid(PARAM_ITEM* item, uint32_t* valid) override
+    {
+        WriteListed(fake::Get().paramValid, item, valid);
+        NoteParam(7, item);
+        return Answer(7, P(item), P(valid));
+    }
+    RESULT_CODE ParamGetDescription(PARAM_ITEM* item, char* text) override
+    {
+        NoteParam(8, item);
+        return Answer(8, P(item), P(text));
+    }
+    RESULT_CODE ParamGetUnit(PARAM_ITEM* item, char* text) override
+    {
+        NoteParam(9, item);
+        return Answer(9, P(item), P(text));
+    }
+    RESULT_CODE ParamGetInfo(PARAM_ITEM* item, PARAM_ENUM_INFO* info) override
+    {
+        if (info)
+            info->pEnum = &fake::Get().enumBlock;
+        NoteParam(10, item);
+        return Answer(10, P(item), P(info));
+    }
+    RESULT_CODE ParamGetEntrys(PARAM_ITEM* item, uint32_t* count) override
+    {
+        if (count)
+            *count = fake::Get().entryCount;
+        NoteParam(11, item);
+        return Answer(11, P(item), P(count));
+    }
     RESULT_CODE CaptureSingleFrame(FrameInfo* frame, int32_t mode, uint32_t timeoutMs, uint32_t wait) override
     {
         fake::Control& c = fake::Get();
@@ -68,9 +118,11 @@ public:
             frame->Height = given.Height;
             frame->Bits = given.Bits;
             frame->PixType = given.PixType;
-            frame->Size = uint32_t(c.pixels.size());
+            frame->Size = given.Size ? given.Size : uint32_t(c.pixels.size());
             if (buffer)
                 std::memcpy(buffer, c.pixels.data(), c.pixels.size());
+            else
+                frame->Buffer = c.pixels.data(); // no buffer given: the device's own
         }
         return Answer(12, P(frame), uint64_t(uint32_t(mode)), timeoutMs, wait);
     }
@@ -103,6 +155,20 @@ public:
     }
 
 private:
+    static void NoteParam(int32_t slot, const PARAM_ITEM* item, int32_t value = 0)
+    {
+        fake::Control& c = fake::Get();
+        std::lock_guard lock(c.mutex);
+        c.paramCalls.push_back({slot, item ? *item : PARAM_ITEM{}, value});
+    }
+    static void WriteListed(const std::map<int32_t, uint32_t>& answers, const PARAM_ITEM* item, uint32_t* out)
+    {
+        std::lock_guard lock(fake::Get().mutex);
+        if (!item || !out)
+            return;
+        if (const auto found = answers.find(item->lParamID); found != answers.end())
+            *out = found->second;
+    }
     RESULT_CODE Answer(int32_t slot, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0)
     {
         fake::Control& c = fake::Get();

@@ -1,0 +1,289 @@
+// The plug-in's two entry points and CZKRDRN's life: settings, logger, connection to the camera
+// by serial and type, threads, frame ring, frame-rate timer, and teardown.
+#include "CZKRDRN.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DrnFeatures.h"
+#include "KSJApi.h"
+#include "ZKR_Export.h"
+#include "ZKR_Log4z.h"
+#include "ZKR_TinyXML.h"
+#include "zkr/os/clock.h"
+
+namespace {
+
+// A switch is on only when its text reads as the number 1.
+bool SettingIsOn(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin)
+        return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        ++end;
+    return *end == '\0' && value == 1;
+}
+
+// The serial field of the record, bounded by its width.
+std::string RecordText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+} // namespace
+
+ZKR_EXPORT CZKRSPECIALDEVICE* ZKR_Load(uint8_t listIndex, void* pFamilyRecord, SdkDeviceState* pState)
+{
+    if (!pFamilyRecord || !pState)
+        return nullptr;
+    CZKRDRN* device = nullptr;
+    try {
+        int32_t success = 0;
+        device = new CZKRDRN(listIndex, static_cast<UsbDeviceInfo*>(pFamilyRecord), pState, &success);
+        if (success)
+            return device;
+        delete device;
+    } catch (...) {
+        // Out of memory or a thread that could not start: nothing may pass to the SDK. A
+        // constructor that threw has already released what it built.
+    }
+    return nullptr;
+}
+
+ZKR_EXPORT void ZKR_UnLoad(CZKRSPECIALDEVICE* pDevice)
+{
+    delete static_cast<CZKRDRN*>(pDevice);
+}
+
+CZKRDRN::CZKRDRN(uint8_t /*listIndex*/, UsbDeviceInfo* pDeviceInfo, SdkDeviceState* pSdkState, int32_t* pSuccess)
+    : m_pDeviceInfo(pDeviceInfo), m_pSdkState(pSdkState)
+{
+    *pSuccess = 1;
+
+    std::string logEnable, traceEnable, abortedDefectFrame;
+    {
+        CZKR_TinyXML settings("ZKRSDK");
+        settings.GetNodeText("LogEnable", logEnable);
+        settings.GetNodeText("TraceEnable", traceEnable);
+        settings.GetNodeText("AbortedDefectFrame", abortedDefectFrame); // read, not used
+    }
+
+    m_nGlobalIndex = m_pDeviceInfo->GlobalIndex;
+    const std::string serial = RecordText(m_pDeviceInfo->SerialNumber, sizeof m_pDeviceInfo->SerialNumber);
+
+    m_pLog = new CZKR_Log4z("ZKR_DRN", serial.c_str());
+    m_pLog->m_bLogFile = SettingIsOn(logEnable);
+    m_pLog->m_bTrace = SettingIsOn(traceEnable);
+    m_pSdkState->PluginLog = m_pLog;
+
+    try {
+        Construct(pSuccess);
+    } catch (...) {
+        // Out of memory part-way: the destructor that ZKR_Load runs releases what was built.
+        *pSuccess = 0;
+    }
+}
+
+void CZKRDRN::Construct(int32_t* pSuccess)
+{
+    const std::string serial = RecordText(m_pDeviceInfo->SerialNumber, sizeof m_pDeviceInfo->SerialNumber);
+    const std::string name = RecordText(m_pDeviceInfo->Name, sizeof m_pDeviceInfo->Name);
+
+    KSJ_Init(); // never matched by KSJ_UnInit: other users of the library keep their channels
+
+    InitMembers();
+
+    Log(2, "ZKRDRN::CZKRDRN--DRNInfo: NAME:%s SN:%s", name.c_str(), serial.c_str());
+    Log(1, "ZKRDRN::CZKRDRN--Connect DRN Device Start");
+    if (ConnectDRNDevice() != RESULT_OK) {
+        *pSuccess = 0;
+        return;
+    }
+
+    // The ring comes first, so the capture thread never sees a missing slot, and it is sized
+    // from a field of view the library really reported.
+    int cs = 0, rs = 0, cols = 0, rows = 0, cm = 0, rm = 0;
+    KSJ_CaptureGetDefaultFieldOfView(m_nChannel, &cs, &rs, &cols, &rows, &cm, &rm);
+    if (cols <= 0 || rows <= 0 || int64_t(cols) * rows > (int64_t(1) << 30)) {
+        Log(4, "ZKRDRN::CZKRDRN--Default field of view %d x %d unusable", cols, rows);
+        *pSuccess = 0;
+        return;
+    }
+    m_defaultFov = FieldOfView{cs, rs, cols, rows, cm, rm};
+    int width = 0, height = 0;
+    KSJ_CaptureGetSize(m_nChannel, &width, &height);
+    m_nWidth = width;
+    m_nHeight = height;
+    KSJ_CaptureSetFieldOfView(m_nChannel, cs, rs, cols, rows, cm, rm);
+    m_nRingSlotSize = uint32_t(2 * int64_t(cols) * rows);
+    m_nRingIndex = 0;
+    for (uint8_t*& slot : m_pFrameRing) {
+        slot = static_cast<uint8_t*>(std::malloc(m_nRingSlotSize));
+        if (!slot) {
+            Log(4, "ZKRDRN::CZKRDRN--Frame ring allocation failed");
+            *pSuccess = 0;
+            return;
+        }
+    }
+
+    m_nFrameCounter = 0;
+    m_nErrorCount = 0;
+    m_bSingleFrameRequest = 0;
+    m_SingleFrameInfo = FrameInfo{};
+    m_bThreadRun = 1;
+    m_bOpened = 1;
+    // Raising the threads' priority needs privileges a camera application does not have, so
+    // they run at the normal priority.
+    try {
+        m_hCaptureThread = std::thread(&CZKRDRN::CaptureThread, this);
+    } catch (...) {
+        Log(4, "ZKR_DRN::ConnectDRNDevice--Create CaptureThread Thread Failed!");
+    }
+    try {
+        m_hProcessThread = std::thread(&CZKRDRN::ProcessThread, this);
+    } catch (...) {
+        Log(4, "ZKR_DRN::ConnectDRNDevice--Create ProcessThread Thread Failed!");
+    }
+
+    m_dFpsStartTime = double(zkr::os::NowMs());
+    if (m_fpsTimer.Start(1000, [this] { FpsTimerProc(); }))
+        m_nFpsTimerId = 1;
+}
+
+void CZKRDRN::InitMembers()
+{
+    m_bOpened = 0;
+    m_bThreadRun = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        m_pFrameCallback[kind] = nullptr;
+        m_pFrameCallbackUser[kind] = nullptr;
+        m_bFrameCallbackEnabled[kind] = 0;
+    }
+    m_pInfoCallback = nullptr;
+    m_pInfoCallbackUser = nullptr;
+    m_nDisplay0201 = m_nDisplay0201Copy = 0;
+    m_nDisplayFlag0200 = m_nDisplayFlag0202 = 0;
+    m_nDisplay0204 = 640;
+    m_nDisplay0205 = 480;
+    m_nDisplay0206 = m_nDisplay0207 = 0;
+    m_bAcquisition = 0;
+    m_nFrameCounter = 0;
+    m_fFpsFrameCount = 0;
+    m_bSoftwareTriggerSource = 1;
+    m_nTriggerMode = 1;
+    m_nFrameRate = 0;
+    m_fFramePeriodUs = 0.0f;
+    m_nFpsTimerId = 0;
+    m_nPixelFormat = m_nFramePixelFormat = PIX_MONO8;
+    m_nLastFrameTime = zkr::os::NowUs();
+}
+
+RESULT_CODE CZKRDRN::ConnectDRNDevice()
+{
+    const int count = KSJ_DeviceGetCount();
+    if (count <= 0)
+        return RESULT_OPEN_FAILED;
+
+    const std::string wanted = RecordText(m_pDeviceInfo->SerialNumber, sizeof m_pDeviceInfo->SerialNumber);
+    const int32_t wantedType = int32_t(uint32_t(m_pDeviceInfo->DeviceType));
+    int channel = -1;
+    for (int ch = 0; ch < count && channel < 0; ++ch) {
+        int type = 0, serial = 0;
+        uint16_t firmware = 0, fpga = 0;
+        if (KSJ_DeviceGetInformationEx(ch, &type, &serial, &firmware, &fpga) != 1)
+            continue;
+        char text[16];
+        snprintf(text, sizeof text, "%d", serial);
+        if (wanted == text && type == wantedType)
+            channel = ch;
+    }
+    if (channel < 0)
+        return RESULT_OPEN_FAILED;
+    m_nChannel = channel;
+
+    int answer = 0;
+    KSJ_QueryFunction(m_nChannel, drn::kKsjFunctionMono, &answer);
+    int flip = 0;
+    KSJ_GetParam(m_nChannel, drn::kKsjVerticalFlip, &flip);
+    if (flip == 1)
+        KSJ_SetParam(m_nChannel, drn::kKsjVerticalFlip, 0);
+    if (answer == 1) {
+        m_nPixelFormat = m_nFramePixelFormat = PIX_MONO8;
+    } else {
+        int mode = -1;
+        KSJ_BayerGetDefaultMode(m_nChannel, &mode);
+        static constexpr uint32_t kBayer[4] = {PIX_BAYBG8, PIX_BAYGR8, PIX_BAYRG8, PIX_BAYGB8};
+        if (mode >= 0 && mode <= 3)
+            m_nPixelFormat = m_nFramePixelFormat = kBayer[mode];
+    }
+
+    int trigger = -1;
+    KSJ_GetParam(m_nChannel, drn::kKsjTriggerMode, &trigger);
+    switch (trigger) {
+    case drn::kKsjFreeRun: m_nTriggerMode = 0; m_bSoftwareTriggerSource = 1; break;
+    case drn::kKsjExternal: m_nTriggerMode = 1; m_bSoftwareTriggerSource = 0; break;
+    default: m_nTriggerMode = 1; m_bSoftwareTriggerSource = 1; break;
+    }
+    return RESULT_OK;
+}
+
+CZKRDRN::~CZKRDRN()
+{
+    Log(1, "ZKRDRN::CZKRDRN--Close Device Start");
+    if (m_bOpened) {
+        m_bOpened = 0;
+        m_hExitEvent.Set();
+        m_bThreadRun = 0;
+        // Wake the threads' waits at once rather than at their time-outs.
+        m_hSoftwareTriggerEvent.Set();
+        m_hFrameReadyEvent.Set();
+    }
+    // Every thread ends before anything it uses is freed.
+    if (m_hCaptureThread.joinable())
+        m_hCaptureThread.join();
+    if (m_hProcessThread.joinable())
+        m_hProcessThread.join();
+    if (m_nFpsTimerId) {
+        m_fpsTimer.Stop();
+        m_nFpsTimerId = 0;
+    }
+    std::free(m_pRgbCallbackBuffer);
+    std::free(m_pSingleFrameBuffer);
+    std::free(m_pRgbCapBuffer);
+    for (uint8_t*& slot : m_pFrameRing) {
+        std::free(slot);
+        slot = nullptr;
+    }
+    Log(2, "ZKRDRN::CZKRDRN--Close Device End");
+    if (m_pSdkState && m_pSdkState->PluginLog) {
+        m_pSdkState->PluginLog = nullptr;
+        ZKR_LogManagerStop(); // counted: the manager keeps running for other open cameras
+        delete m_pLog;
+        m_pLog = nullptr;
+    }
+}
+
+RESULT_CODE CZKRDRN::GetGlobalIndex(uint32_t* pIndex)
+{
+    if (!pIndex)
+        return RESULT_INVALID_PARAMETER;
+    *pIndex = m_nGlobalIndex;
+    return RESULT_OK;
+}
+
+void CZKRDRN::Log(uint32_t level, const char* format, ...)
+{
+    CZKR_Log4z* log = m_pLog;
+    if (!log || (!log->m_bTrace.load(std::memory_order_relaxed) && !log->m_bLogFile.load(std::memory_order_relaxed)))
+        return;
+    char text[4000];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log->Write(level, text);
+}

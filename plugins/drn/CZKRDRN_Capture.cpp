@@ -1,0 +1,388 @@
+// CZKRDRN's frames: start and stop, the capture thread that reads frames into the ring and hands
+// them to the callbacks and to a waiting single-frame request, software pacing, the frame-rate
+// tick, and single frames grabbed while idle.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "CZKRDRN.h"
+#include "KSJApi.h"
+#include "zkr/os/clock.h"
+
+namespace {
+
+constexpr uint32_t kSingleFrameWaitMs = 5000;
+// How long a start or a field-of-view change waits for a frame read under way to end: longer
+// than the library's longest wait for an external trigger.
+constexpr uint32_t kReadDrainMs = 3000;
+
+// Bytes a pixel of `bits` bits takes in the library's frames.
+int64_t BytesPerPixel(int32_t bits) { return bits <= 8 ? 1 : 2; }
+
+int64_t FrameBytes(int32_t width, int32_t height, int32_t bits)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return int64_t(width) * height * BytesPerPixel(bits);
+}
+
+} // namespace
+
+RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
+{
+    std::lock_guard lock(m_deviceMutex);
+    if (m_bAcquisition)
+        return RESULT_INVALID_STATE;
+    Log(1, "ZKRDRN::ContinueFrameCaptureStart--Capture Enabled");
+    int width = 0, height = 0, bits = 0;
+    KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nBitDepth = bits;
+    m_nLastFrameSize = uint32_t(FrameBytes(width, height, bits));
+    // A read left over from before the last stop ends first, so the new run counts from 1.
+    WaitCaptureIdle(kReadDrainMs);
+    m_nRingIndex = 0;
+    m_nFrameCounter = 0;
+    m_hSoftwareTriggerEvent.Reset(); // a trigger sent while idle does not release a frame now
+    m_bAcquisition = 1;
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
+{
+    std::lock_guard lock(m_deviceMutex);
+    if (!m_bAcquisition)
+        return RESULT_INVALID_STATE;
+    Log(1, "ZKRDRN::ContinueFrameCaptureStop--Capture Disabled");
+    m_bAcquisition = 0;
+    return RESULT_OK;
+}
+
+bool CZKRDRN::WaitCaptureIdle(uint32_t timeoutMs)
+{
+    if (std::this_thread::get_id() == m_hCaptureThread.get_id())
+        return true; // called from a frame callback: the read is already done
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_bReading.load()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool CZKRDRN::PauseCapture()
+{
+    m_bPaused.store(1);
+    return WaitCaptureIdle(kReadDrainMs);
+}
+
+void CZKRDRN::ResumeCapture() { m_bPaused.store(0); }
+
+void CZKRDRN::CaptureThread()
+{
+    // The counters and the single-frame hand-over start cleared by the constructor, before this
+    // thread exists: clearing them here could wipe a request made before it first ran.
+    while (m_bThreadRun) {
+        if (m_hExitEvent.IsSet())
+            break;
+        if (!m_bAcquisition || m_bPaused) {
+            m_hExitEvent.Wait(100);
+            continue;
+        }
+        if (m_nTriggerMode == 1 && m_bSoftwareTriggerSource == 1) {
+            if (!m_hSoftwareTriggerEvent.Wait(1000) || m_hExitEvent.IsSet())
+                continue;
+            Log(2, "ZKR_DRN::CaptureThread--TriggerSoftware Event !");
+        }
+        WaitFramePeriod();
+
+        // Announce the read before the last look at the switches: a pause or start that set
+        // its switch first then waits for m_bReading to fall.
+        m_bReading.store(1);
+        if (!m_bAcquisition.load() || m_bPaused.load() || m_hExitEvent.IsSet()) {
+            m_bReading.store(0);
+            continue;
+        }
+        const uint8_t slot = m_nRingIndex;
+        int width = 0, height = 0, bits = 0;
+        KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
+        const int64_t bytes = FrameBytes(width, height, bits);
+        if (bytes <= 0 || bytes > int64_t(m_nRingSlotSize)) {
+            // The library would write past the slot (it takes no length): no read.
+            ++m_nErrorCount;
+            Log(4, "ZKR_DRN::CaptureThread--Frame size %d x %d x %d does not fit the ring", width, height, bits);
+            m_bReading.store(0);
+            m_hExitEvent.Wait(10);
+            continue;
+        }
+        const int result = KSJ_CaptureRawData(m_nChannel, m_pFrameRing[slot]);
+        if (result != 1) {
+            ++m_nErrorCount;
+            // The colon is the full-width one, kept in its GBK bytes.
+            Log(2, "ZKR_DRN::CaptureThread--CaptureRawData Fail\xA3\xBA%d!", result);
+            m_bReading.store(0);
+            m_hExitEvent.Wait(1); // a library that fails at once would otherwise spin
+            continue;
+        }
+        const uint32_t number = ++m_nFrameCounter;
+        ++m_fFpsFrameCount;
+        FrameInfo frame{};
+        frame.FrameNumber = number;
+        frame.Width = uint32_t(width);
+        frame.Height = uint32_t(height);
+        frame.Bits = uint8_t(bits <= 8 ? 8 : bits);
+        frame.Buffer = m_pFrameRing[slot];
+        frame.Status = 0;
+        frame.Size = uint32_t(bytes);
+        frame.PixType = m_nFramePixelFormat;
+        frame.TimeStamp = 0;
+        m_nLastFrameSize = frame.Size;
+        HandOutFrame(frame);
+        m_hFrameReadyEvent.Set();
+        m_nRingIndex = uint8_t((slot + 1) % 8);
+        m_bReading.store(0);
+    }
+    Log(2, "ZKR_DRN::CaptureThread--Grab Thread Exited!");
+}
+
+void CZKRDRN::HandOutFrame(const FrameInfo& frame)
+{
+    {
+        std::lock_guard lock(m_singleMutex);
+        if (m_bSingleFrameRequest) {
+            // Never more than the target holds, whatever the frame grew to since the request.
+            const uint32_t copy = frame.Size < m_nSingleFrameCapacity ? frame.Size : m_nSingleFrameCapacity;
+            std::memcpy(m_pSingleFrameTarget, frame.Buffer, copy);
+            m_SingleFrameInfo = frame;
+            m_SingleFrameInfo.Buffer = nullptr;
+            m_SingleFrameInfo.Size = copy;
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            CaptureSingleFrameEvent.Set();
+        }
+    }
+    DEVICE_HANDLE handle;
+    FrameCallback callbacks[2];
+    void* users[2];
+    {
+        std::lock_guard lock(m_callbackMutex);
+        handle = m_hCallbackHandle;
+        callbacks[0] = m_bFrameCallbackEnabled[FRAME_CALLBACK_RAW] ? m_pFrameCallback[FRAME_CALLBACK_RAW] : nullptr;
+        users[0] = m_pFrameCallbackUser[FRAME_CALLBACK_RAW];
+        callbacks[1] = m_bFrameCallbackEnabled[FRAME_CALLBACK_AUX] ? m_pFrameCallback[FRAME_CALLBACK_AUX] : nullptr;
+        users[1] = m_pFrameCallbackUser[FRAME_CALLBACK_AUX];
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (callbacks[i])
+            callbacks[i](handle, frame, users[i]);
+    }
+}
+
+void CZKRDRN::ProcessThread()
+{
+    while (m_bThreadRun) {
+        if (m_hExitEvent.IsSet())
+            break;
+        if (m_hFrameReadyEvent.Wait(1000) && !m_hExitEvent.IsSet()) {
+            int width = 0, height = 0;
+            KSJ_CaptureGetSize(m_nChannel, &width, &height);
+        }
+    }
+    Log(2, "ZKR_DRN::ProcessThread--Process Thread Exited!");
+}
+
+int CZKRDRN::WaitFramePeriod()
+{
+    if (m_nFrameRate == 0 || m_nTriggerMode != 0)
+        return 1;
+    const float period = m_fFramePeriodUs;
+    const uint64_t now = zkr::os::NowUs();
+    const float elapsed = float(now - m_nLastFrameTime);
+    if (elapsed >= period) {
+        m_nLastFrameTime = now;
+        return 1;
+    }
+    const float remaining = period - elapsed;
+    if (remaining > 1000.0f)
+        zkr::os::SleepMs(uint32_t(remaining / 1000.0f - 1.0f));
+    while (double(zkr::os::NowUs() - m_nLastFrameTime) < double(period) && !m_hExitEvent.IsSet())
+        std::this_thread::yield();
+    m_nLastFrameTime = zkr::os::NowUs();
+    return 1;
+}
+
+void CZKRDRN::FpsTimerProc()
+{
+    m_dFpsTime = double(zkr::os::NowMs());
+    const double span = m_dFpsTime - m_dFpsStartTime;
+    const uint32_t frames = m_fFpsFrameCount.exchange(0);
+    m_fAcquisitionRate = span > 0.0 ? float(double(frames) * 1000.0 / span) : 0.0f;
+    m_dFpsStartTime = m_dFpsTime;
+}
+
+RESULT_CODE CZKRDRN::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_t /*timeoutMs*/, uint32_t /*wait*/)
+{
+    if (!pFrame)
+        return RESULT_INVALID_PARAMETER;
+    std::lock_guard grab(m_grabMutex);
+    if (mode == 0)
+        return CaptureFrame(pFrame);
+    if (mode != 1)
+        return RESULT_FAILED;
+
+    FrameInfo local{};
+    const RESULT_CODE result = CaptureFrame(&local);
+    if (result != RESULT_OK) {
+        Log(2, "ZKRDRN::GetFrameInfoCapture--CaptureFrame Fail !");
+        return result;
+    }
+    Log(2, "ZKRDRN::GetFrameInfoCapture--CaptureFrame RESULT_OK!");
+    pFrame->FrameNumber = local.FrameNumber;
+    pFrame->Width = local.Width;
+    pFrame->Height = local.Height;
+    pFrame->PixType = local.PixType;
+    pFrame->Bits = local.Bits;
+    const uint64_t r = 3ull * local.Size;
+    if (r > 0xFFFFFFFFull)
+        return RESULT_NO_MEMORY;
+    if (!m_pRgbCapBuffer || m_nRgbCapBufferSize < r) {
+        Log(2, "ZKRDRN::GetFrameInfoCapture--Remalloc m_pRgbCapBuffer!");
+        std::free(m_pRgbCapBuffer);
+        m_nRgbCapBufferSize = 0;
+        m_pRgbCapBuffer = static_cast<uint8_t*>(std::malloc(r ? r : 1));
+        if (!m_pRgbCapBuffer)
+            return RESULT_NO_MEMORY;
+        m_nRgbCapBufferSize = uint32_t(r);
+    }
+    if (!pFrame->Buffer || pFrame->Size < r) {
+        pFrame->Size = uint32_t(r);
+        pFrame->Buffer = m_pRgbCapBuffer;
+        Log(2, "ZKRDRN::GetFrameInfoCapture--Direct Use RgbCaptureBuffer !");
+    }
+    std::memcpy(pFrame->Buffer, local.Buffer, local.Size);
+    return RESULT_OK;
+}
+
+bool CZKRDRN::ChooseSingleFrameBuffer(FrameInfo* pFrame, uint32_t bytes)
+{
+    if (pFrame->Buffer && pFrame->Size >= bytes)
+        return true;
+    const uint64_t want = pFrame->Buffer ? uint64_t(bytes) : uint64_t(bytes) + 4096;
+    if (!m_pSingleFrameBuffer || m_nSingleFrameBufferSize < bytes) {
+        std::free(m_pSingleFrameBuffer);
+        m_nSingleFrameBufferSize = 0;
+        m_pSingleFrameBuffer = static_cast<uint8_t*>(std::malloc(size_t(want ? want : 1)));
+        if (!m_pSingleFrameBuffer)
+            return false;
+        m_nSingleFrameBufferSize = uint32_t(want);
+    }
+    pFrame->Buffer = m_pSingleFrameBuffer;
+    pFrame->Size = m_nSingleFrameBufferSize; // the capacity the frame may fill
+    return true;
+}
+
+RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
+{
+    if (!m_bAcquisition) {
+        Log(1, "[CaptureFrame] Begin CaptureSingleFrame");
+        return GrabSingleFrame(pFrame);
+    }
+    const int64_t bytes = FrameBytes(m_nWidth, m_nHeight, m_nBitDepth);
+    if (bytes <= 0 || bytes > 0xFFFFFFFFll)
+        return RESULT_FAILED;
+    if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
+        return RESULT_NO_MEMORY;
+    {
+        std::lock_guard lock(m_singleMutex);
+        m_pSingleFrameTarget = pFrame->Buffer;
+        m_nSingleFrameCapacity = pFrame->Size;
+        m_bSingleFrameRequest = 1;
+        CaptureSingleFrameEvent.Reset();
+    }
+    bool handed = CaptureSingleFrameEvent.Wait(kSingleFrameWaitMs);
+    std::lock_guard lock(m_singleMutex);
+    if (!handed) {
+        if (m_bSingleFrameRequest) {
+            // Withdrawn under the lock: no hand-over can write into the buffer after this.
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            Log(4, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
+            return RESULT_FAILED;
+        }
+        CaptureSingleFrameEvent.Reset(); // handed over just as the wait ended
+    }
+    pFrame->FrameNumber = m_SingleFrameInfo.FrameNumber;
+    pFrame->Width = m_SingleFrameInfo.Width;
+    pFrame->Height = m_SingleFrameInfo.Height;
+    pFrame->Size = m_SingleFrameInfo.Size;
+    pFrame->PixType = m_SingleFrameInfo.PixType;
+    pFrame->Bits = m_SingleFrameInfo.Bits;
+    Log(2, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition OK!");
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
+{
+    if (!pFrame)
+        return RESULT_INVALID_PARAMETER;
+    int width = 0, height = 0, bits = 0;
+    KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nBitDepth = bits;
+    const int64_t bytes = FrameBytes(width, height, bits);
+    if (bytes <= 0 || bytes > 0xFFFFFFFFll)
+        return RESULT_CAPTURE_FAILED;
+    if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
+        return RESULT_NO_MEMORY;
+    KSJ_EmptyFrameBuffer(m_nChannel);
+    const int result = KSJ_CaptureRawData(m_nChannel, pFrame->Buffer);
+    if (result != 1) {
+        char text[256] = {};
+        KSJ_GetErrorInfo(m_nChannel, text);
+        text[255] = '\0';
+        Log(4, "[CaptureSingleFrame] CaptureSingleFrame Failed ErrorCode is %d, ErrorInfo is %s", result, text);
+        return RESULT_CAPTURE_FAILED;
+    }
+    Log(2, "[CaptureSingleFrame] Get SingleFrame OK");
+    pFrame->FrameNumber = m_nFrameCounter++;
+    pFrame->Width = uint32_t(width);
+    pFrame->Height = uint32_t(height);
+    pFrame->Bits = uint8_t(bits);
+    pFrame->PixType = m_nFramePixelFormat;
+    pFrame->Size = uint32_t(bytes);
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRDRN::SingleFrameWaitCompleteEvent(uint32_t /*timeoutMs*/) { return RESULT_OK; }
+
+RESULT_CODE CZKRDRN::SetFrameCallback(DEVICE_HANDLE hDevice, FrameCallback callback, void* pUser, uint32_t kind)
+{
+    std::lock_guard lock(m_callbackMutex);
+    m_hCallbackHandle = hDevice;
+    if (kind > FRAME_CALLBACK_AUX)
+        return RESULT_OK;
+    m_pFrameCallback[kind] = callback;
+    m_pFrameCallbackUser[kind] = pUser;
+    m_bFrameCallbackEnabled[kind] = callback != nullptr;
+    if (kind == FRAME_CALLBACK_RGB) {
+        std::free(m_pRgbCallbackBuffer);
+        m_pRgbCallbackBuffer = nullptr;
+        if (callback)
+            m_pRgbCallbackBuffer =
+                static_cast<uint8_t*>(std::malloc(size_t(m_defaultFov.cols) * size_t(m_defaultFov.rows) * 3));
+    }
+    return RESULT_OK;
+}
+
+RESULT_CODE CZKRDRN::SetInfoCallback(DEVICE_HANDLE hDevice, InfoCallback callback, void* pUser)
+{
+    std::lock_guard lock(m_callbackMutex);
+    m_hCallbackHandle = hDevice;
+    m_pInfoCallback = callback;
+    m_pInfoCallbackUser = pUser;
+    return RESULT_OK;
+}

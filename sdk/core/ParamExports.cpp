@@ -1,0 +1,313 @@
+// The parameter exports. The SDK's own identifiers are answered here or handed straight to the
+// device object; every other identifier is completed from the feature-name table, checked for
+// its access where the export needs it, and handed to the device object as a private copy, so
+// the device never sees (or keeps) the caller's record.
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "KX_SDK_Param.h"
+#include "core/ColourGains.h"
+#include "core/HandleCheck.h"
+#include "core/ParamValue.h"
+#include "core/SDKApp.h"
+#include "core/SdkContext.h"
+#include "core/SdkParams.h"
+#include "core/SharedTable.h"
+
+namespace {
+
+// The Bayer values count a float in units of 1 against their hundredths; all others take it as is.
+constexpr double kBayerFloatScale = 100.0;
+
+template <class Body>
+RESULT_CODE Guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return RESULT_NO_MEMORY;
+    } catch (...) {
+        return RESULT_ERROR;
+    }
+}
+
+uintptr_t NameAddress(const PARAM_ITEM* item) { return reinterpret_cast<uintptr_t>(item->szParamName); }
+
+int NameLength(const PARAM_ITEM* item) { return int(strnlen(item->szParamName, sizeof item->szParamName)); }
+
+// Completes the caller's record; `logName` is the name the export's failure line carries.
+RESULT_CODE Complete(PARAM_ITEM* item, const char* logName)
+{
+    const RESULT_CODE r = theApp.CheckParamList(item);
+    if (r != RESULT_OK)
+        SdkLogLine(4, "KX_SDK::%s--CheckParamList Error @Param<0x%x> ParamName:0x%" PRIxPTR, logName,
+                   unsigned(item->lParamID), NameAddress(item));
+    return r;
+}
+
+// The access of a completed record, asked through the export (and so answered from the SDK's
+// table for its own identifiers).
+RESULT_CODE AccessOf(DEVICE_HANDLE handle, const PARAM_ITEM* item, uint32_t& access)
+{
+    PARAM_ITEM copy = *item;
+    access = VALID_NONE;
+    return KX_ParamGetValid(handle, &copy, &access);
+}
+
+bool Writable(uint32_t access) { return access == VALID_WRITE || access == VALID_READWRITE; }
+bool Readable(uint32_t access) { return access == VALID_READ || access == VALID_READWRITE; }
+
+bool GoesStraightToDevice(int32_t id)
+{
+    return id == SDK_SHOW_CONTROL_WINDOW || id == SDK_SHOW_SERIAL_WINDOW || IsDisplayParam(id);
+}
+
+} // namespace
+
+RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const void* pValue, uint32_t valueType)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !KnownValueType(valueType))
+            return RESULT_INVALID_PARAMETER;
+        const int32_t id = pItem->lParamID;
+        if (IsSdkSwitch(id))
+            return SetSdkSwitch(open, *pItem, pValue, valueType);
+        if (GoesStraightToDevice(id)) {
+            PARAM_ITEM copy = *pItem;
+            return open.device->ParamSetValue(&copy, pValue, valueType);
+        }
+        if (IsBayerParam(id)) {
+            const PARAM_ITEM copy = *pItem;
+            return BayerFilterSetValue(open.globalIndex, &copy, pValue, valueType);
+        }
+
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamSetValue"))
+            return r;
+        uint32_t access = VALID_NONE;
+        if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamSetValue--ParamGetValid Error @Param<0x%x> Valid Error Result :0x%x",
+                       unsigned(pItem->lParamID), r);
+            return r;
+        }
+        if (!Writable(access)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamSetValue--ParamGetValid @Param<0x%x> Valid<%d> Not Writeable",
+                       unsigned(pItem->lParamID), int(access));
+            return RESULT_REFUSED;
+        }
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamSetValue(&copy, pValue, valueType);
+    });
+}
+
+RESULT_CODE KX_ParamGetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, void* pValue, uint32_t valueType)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pValue || !KnownValueType(valueType))
+            return RESULT_INVALID_PARAMETER;
+        const int32_t id = pItem->lParamID;
+        int32_t value = 0;
+        if (IsSdkSwitch(id)) {
+            if (const RESULT_CODE r = GetSdkSwitch(id, value))
+                return r;
+            return WriteParamValue(value, pValue, valueType, 1.0);
+        }
+        if (id == SDK_DEVICE_TYPE || id == SDK_DEVICE_GLOBAL_INDEX) {
+            ZKRSHARE* table = SharedTable();
+            if (!table)
+                return RESULT_FAILED;
+            value = id == SDK_DEVICE_TYPE ? int32_t(table->m_DevList[open.globalIndex].Family)
+                                          : int32_t(open.globalIndex);
+            return WriteParamValue(value, pValue, valueType, 1.0);
+        }
+        if (open.state && BayerFilterGetValue(*open.state, id, value))
+            return WriteParamValue(value, pValue, valueType, kBayerFloatScale);
+        if (IsDisplayParam(id) || id == SDK_ACQUISITION_STATE) {
+            PARAM_ITEM copy = *pItem;
+            return open.device->ParamGetValue(&copy, pValue, valueType);
+        }
+
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetValue"))
+            return r;
+        uint32_t access = VALID_NONE;
+        if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamGetValue--ParamGetValid Error @Param<0x%x> Valid Error Result :0x%x",
+                       unsigned(pItem->lParamID), r);
+            return r;
+        }
+        if (!Readable(access)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamGetValue--ParamGetValid @Param<0x%x> Valid<%d> Not Readable",
+                       unsigned(pItem->lParamID), int(access));
+            return RESULT_REFUSED;
+        }
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetValue(&copy, pValue, valueType);
+    });
+}
+
+RESULT_CODE KX_ParamGetRange(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, int32_t* pMin, int32_t* pMax)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pMin || !pMax)
+            return RESULT_INVALID_PARAMETER;
+        const int32_t id = pItem->lParamID;
+        const SdkParamFacts* facts = FindSdkParam(id);
+        if (facts && facts->hasRange) {
+            *pMin = facts->min;
+            *pMax = facts->max;
+            return RESULT_OK;
+        }
+        if (IsDisplayParam(id)) {
+            PARAM_ITEM copy = *pItem;
+            return open.device->ParamGetRange(&copy, pMin, pMax);
+        }
+
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetRange"))
+            return r;
+        uint32_t access = VALID_NONE;
+        if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamGetRange--ParamGetValid Error @Param<0x%x> Valid Error Res :0x%x",
+                       unsigned(pItem->lParamID), r);
+            return r;
+        }
+        uint32_t paramClass = 0;
+        PARAM_ITEM classCopy = *pItem;
+        if (const RESULT_CODE r = KX_ParamGetClass(hDevice, &classCopy, &paramClass)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamGetRange--ParamGetClass Error @Param<0x%x> Valid Error Res :0x%x",
+                       unsigned(pItem->lParamID), r);
+            return r;
+        }
+        if (access == VALID_NONE || (paramClass != CLASS_INT && paramClass != CLASS_FLOAT)) {
+            SdkLogLine(4, "KX_SDK::KX_ParamGetRange--ParamGetRange @Param<0x%x> Valid :0x%x Class :0x%x",
+                       unsigned(pItem->lParamID), access, paramClass);
+            return RESULT_REFUSED;
+        }
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetRange(&copy, pMin, pMax);
+    });
+}
+
+RESULT_CODE KX_ParamGetClass(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, uint32_t* pClass)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pClass)
+            return RESULT_INVALID_PARAMETER;
+        if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
+            *pClass = facts->paramClass;
+            return RESULT_OK;
+        }
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetClass"))
+            return r;
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetClass(&copy, pClass);
+    });
+}
+
+RESULT_CODE KX_ParamGetValid(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, uint32_t* pValid)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pValid)
+            return RESULT_INVALID_PARAMETER;
+        if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
+            *pValid = facts->valid;
+            return RESULT_OK;
+        }
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetValid"))
+            return r;
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetValid(&copy, pValid);
+    });
+}
+
+RESULT_CODE KX_ParamGetDescription(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pText)
+            return RESULT_INVALID_PARAMETER;
+        if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
+            std::memcpy(pText, facts->description, std::strlen(facts->description) + 1);
+            return RESULT_OK;
+        }
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamDescGet"))
+            return r;
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetDescription(&copy, pText);
+    });
+}
+
+RESULT_CODE KX_ParamGetUnit(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pText)
+            return RESULT_INVALID_PARAMETER;
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetUnit"))
+            return r;
+        PARAM_ITEM copy = *pItem;
+        return open.device->ParamGetUnit(&copy, pText);
+    });
+}
+
+RESULT_CODE KX_ParamGetInfo(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, PARAM_ENUM_INFO* pInfo)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pInfo)
+            return RESULT_INVALID_PARAMETER;
+        uint32_t paramClass = 0;
+        PARAM_ITEM classCopy = *pItem;
+        if (KX_ParamGetClass(hDevice, &classCopy, &paramClass) != RESULT_OK || paramClass != CLASS_ENUM) {
+            SdkLogLine(4, "KX_SDK::KX_ParamInfoGet--ParamGetClass Error @Param<0x%x><%.*s> lClassType != CLASS_ENUM",
+                       unsigned(pItem->lParamID), NameLength(pItem), pItem->szParamName);
+            return RESULT_FAILED;
+        }
+        if (const RESULT_CODE r = Complete(pItem, "KX_ParamDescrGet"))
+            return r;
+        uint32_t entries = 0;
+        PARAM_ITEM countCopy = *pItem;
+        open.device->ParamGetEntrys(&countCopy, &entries); // the count decides, not the result
+        SdkLogLine(2, "KX_SDK::KX_ParamDescrGet--ParamEntrys @Param<0x%x> ParamEntrys is %d",
+                   unsigned(pItem->lParamID), int(entries));
+        if (entries >= MAX_ENUM) {
+            SdkLogLine(4, "KX_SDK::KX_ParamDescrGet--ParamEntrys is %d > MAX_ENUM(64)", int(entries));
+            return RESULT_NO_MEMORY;
+        }
+        PARAM_ITEM copy = *pItem;
+        open.device->ParamGetInfo(&copy, pInfo); // answered through pEnum, whatever the result
+        return RESULT_OK;
+    });
+}
+
+RESULT_CODE KX_ParamGetName(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem)
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem)
+            return RESULT_INVALID_PARAMETER;
+        return theApp.CheckParamList(pItem);
+    });
+}

@@ -1,0 +1,402 @@
+// Frames from the emulated DRN camera through the plug-in: streaming to both callback kinds,
+// start and stop states, triggers, pacing, single frames, field-of-view changes while streaming,
+// failures of the camera library, and closing while frames flow.
+#include <cmath>
+
+#include "DrnFixture.h"
+
+using zkr::emu::DrnCall;
+
+namespace {
+
+// What a frame callback saw: each frame's record and whether its pixels were the camera's
+// pattern, one camera frame after the one before.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<FrameInfo> frames;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<uint8_t> firstPixel;
+    std::atomic<int> count{0};
+    std::atomic<int> badPattern{0};
+    std::atomic<int> badHandle{0};
+    DEVICE_HANDLE expectedHandle = nullptr;
+
+    static void Callback(DEVICE_HANDLE h, FrameInfo frame, void* user)
+    {
+        auto* self = static_cast<Recorder*>(user);
+        if (h != self->expectedHandle)
+            ++self->badHandle;
+        bool ok = frame.Buffer && frame.Size == frame.Width * frame.Height;
+        for (uint32_t y = 0; ok && y < frame.Height; ++y)
+            for (uint32_t x = 0; ok && x < frame.Width; ++x)
+                ok = frame.Buffer[y * frame.Width + x] == uint8_t(frame.Buffer[0] + x + 3 * y);
+        if (!ok)
+            ++self->badPattern;
+        std::lock_guard lock(self->mutex);
+        self->frames.push_back(frame);
+        self->times.push_back(std::chrono::steady_clock::now());
+        self->firstPixel.push_back(frame.Buffer ? frame.Buffer[0] : 0);
+        ++self->count;
+    }
+
+    std::vector<FrameInfo> Frames()
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+// The recorders belong to the fixture, so they outlive the device even when a test body ends
+// early: its TearDown closes the device first.
+class CaptureTest : public DrnTest {
+protected:
+    Recorder raw, aux, other;
+
+    void Register(Recorder& raw, Recorder* aux = nullptr)
+    {
+        raw.expectedHandle = m_handle;
+        ASSERT_EQ(KX_SetFrameCallback(m_handle, &Recorder::Callback, &raw, FRAME_CALLBACK_RAW), RESULT_OK);
+        if (aux) {
+            aux->expectedHandle = m_handle;
+            ASSERT_EQ(KX_SetFrameCallback(m_handle, &Recorder::Callback, aux, FRAME_CALLBACK_AUX), RESULT_OK);
+        }
+    }
+};
+
+TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw, &aux);
+    EXPECT_EQ(Device()->ContinueFrameCaptureStop(), RESULT_INVALID_STATE);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    EXPECT_EQ(Device()->ContinueFrameCaptureStart(), RESULT_INVALID_STATE);
+    ASSERT_TRUE(WaitFor([&] { return aux.count >= 12; })); // more than the ring's 8 slots
+    ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    EXPECT_EQ(Device()->ContinueFrameCaptureStop(), RESULT_INVALID_STATE);
+
+    const auto frames = raw.Frames();
+    ASSERT_GE(frames.size(), 12u);
+    const FrameInfo& first = frames[0];
+    EXPECT_EQ(first.FrameNumber, 1u);
+    EXPECT_EQ(first.Width, 64u);
+    EXPECT_EQ(first.Height, 48u);
+    EXPECT_EQ(first.Bits, 8);
+    EXPECT_EQ(first.Size, 64u * 48u);
+    EXPECT_EQ(first.Status, 0u);
+    EXPECT_EQ(first.TimeStamp, 0u);
+    EXPECT_EQ(first.PixType, uint32_t(PIX_BAYBG8));
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].FrameNumber, frames[i - 1].FrameNumber + 1);
+        EXPECT_EQ(uint8_t(raw.firstPixel[i] - raw.firstPixel[i - 1]), 101) << "camera frame skipped or repeated";
+    }
+    EXPECT_EQ(frames[8].Buffer, frames[0].Buffer) << "the ring has eight slots";
+    EXPECT_NE(frames[1].Buffer, frames[0].Buffer);
+    EXPECT_EQ(raw.badPattern, 0);
+    EXPECT_EQ(aux.badPattern, 0);
+    EXPECT_EQ(raw.badHandle + aux.badHandle, 0);
+
+    // The kind-2 callback saw the same frames, after kind 0.
+    const auto auxFrames = aux.Frames();
+    for (size_t i = 0; i < std::min(auxFrames.size(), frames.size()); ++i)
+        EXPECT_EQ(auxFrames[i].FrameNumber, frames[i].FrameNumber);
+
+    // A new run counts from 1 again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int before = raw.count;
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count > before; }));
+    EXPECT_EQ(raw.Frames()[size_t(before)].FrameNumber, 1u);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    ASSERT_EQ(SetText(0x120F, "On"), RESULT_OK); // the open left the software source selected
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(raw.count, 0) << "no frame without a trigger";
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(Set(0x1210, 1), RESULT_OK);
+        ASSERT_TRUE(WaitFor([&] { return raw.count >= i; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(raw.count, i);
+    }
+    EXPECT_EQ(raw.badPattern, 0);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+TEST_F(CaptureTest, SoftwarePacingWhenTheCameraCannotFixTheRate)
+{
+    auto spec = CameraSpec();
+    spec.fixedFrameRate = false;
+    ASSERT_EQ(Open(spec), RESULT_OK);
+    Register(raw);
+    ASSERT_EQ(Set(0x1208, 10), RESULT_OK);
+    EXPECT_EQ(Get(0x1208), 10);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 4; }, 3000));
+    ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    std::lock_guard lock(raw.mutex);
+    for (size_t i = 2; i < raw.times.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(raw.times[i] - raw.times[i - 1]);
+        EXPECT_GE(gap.count(), 90000) << "frame " << i; // reads start 100 ms apart
+    }
+}
+
+TEST_F(CaptureTest, ARateTheCameraAcceptsEndsSoftwarePacing)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    zkr::emu::Drn().FailCall(DrnCall::SetFixedFrameRateEx, -1, 1);
+    ASSERT_EQ(Set(0x1208, 5), RESULT_OK); // refused by the camera: paced in software
+    ASSERT_EQ(Set(0x1208, 100), RESULT_OK); // accepted: the camera paces itself
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 11; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "still paced at 5 fps";
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+TEST_F(CaptureTest, FrameRateMeasureAndBandwidth)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    PARAM_ITEM rate = Item(0x5001), bandwidth = Item(0x5002);
+    float fps = 0.0f, bits = 0.0f;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Device()->ParamGetValue(&rate, &fps, VALUE_FLOAT);
+            return fps > 0.0f;
+        },
+        3500));
+    EXPECT_GT(fps, 20.0f);
+    EXPECT_LT(fps, 200.0f);
+    ASSERT_EQ(Device()->ParamGetValue(&bandwidth, &bits, VALUE_FLOAT), RESULT_OK);
+    Device()->ParamGetValue(&rate, &fps, VALUE_FLOAT);
+    EXPECT_NEAR(bits, 64.0 * 48.0 * 8.0 * fps, 64.0 * 48.0 * 8.0 * 200.0); // same tick or the next
+    EXPECT_GT(bits, 0.0f);
+    EXPECT_GE(Get(0x5003), 1);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+// Single frames: (acquiring?, mode, caller's buffer) -> result, where the bytes went, Size.
+struct SingleCase {
+    const char* name;
+    bool acquiring;
+    int32_t mode;
+    enum Buffer { None, Small, Exact, Triple } buffer;
+    RESULT_CODE result;
+    bool intoCallerBuffer;
+    uint32_t size;
+};
+
+class SingleFrameTest : public CaptureTest, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(SingleFrameTest, Table)
+{
+    const SingleCase& c = GetParam();
+    ASSERT_EQ(Open(), RESULT_OK);
+    if (c.acquiring) {
+        ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    }
+    constexpr uint32_t raw = 64 * 48;
+    constexpr uint32_t kGuard = 64;
+    const uint32_t capacity = c.buffer == SingleCase::Small ? raw / 2 : c.buffer == SingleCase::Exact ? raw : 3 * raw;
+    std::vector<uint8_t> mine(capacity + kGuard, 0xAB);
+    FrameInfo frame{};
+    if (c.buffer != SingleCase::None) {
+        frame.Buffer = mine.data();
+        frame.Size = capacity;
+    }
+    ASSERT_EQ(Device()->CaptureSingleFrame(&frame, c.mode, 1000, 1), c.result);
+    if (c.result == RESULT_OK) {
+        EXPECT_EQ(frame.Width, 64u);
+        EXPECT_EQ(frame.Height, 48u);
+        EXPECT_EQ(frame.Size, c.size);
+        EXPECT_EQ(frame.PixType, uint32_t(PIX_BAYBG8));
+        ASSERT_NE(frame.Buffer, nullptr);
+        EXPECT_EQ(frame.Buffer == mine.data(), c.intoCallerBuffer);
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(frame.Buffer[y * 64 + x], uint8_t(frame.Buffer[0] + x + 3 * y)) << x << "," << y;
+    }
+    for (uint32_t i = capacity; i < mine.size(); ++i)
+        ASSERT_EQ(mine[i], 0xAB) << "written past the caller's buffer";
+    if (!c.intoCallerBuffer) {
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), 0xAB), ptrdiff_t(mine.size())) << "caller's buffer touched";
+    }
+    if (c.acquiring) {
+        EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SingleFrameTest,
+    ::testing::Values(
+        SingleCase{"IdleNoBuffer", false, 0, SingleCase::None, RESULT_OK, false, 64 * 48},
+        SingleCase{"IdleSmallBuffer", false, 0, SingleCase::Small, RESULT_OK, false, 64 * 48},
+        SingleCase{"IdleExactBuffer", false, 0, SingleCase::Exact, RESULT_OK, true, 64 * 48},
+        SingleCase{"StreamNoBuffer", true, 0, SingleCase::None, RESULT_OK, false, 64 * 48},
+        SingleCase{"StreamSmallBuffer", true, 0, SingleCase::Small, RESULT_OK, false, 64 * 48},
+        SingleCase{"StreamExactBuffer", true, 0, SingleCase::Exact, RESULT_OK, true, 64 * 48},
+        // Mode 1 hands the raw frame in a buffer of three times its size; a caller's buffer that
+        // large keeps its Size.
+        SingleCase{"IdleMode1Triple", false, 1, SingleCase::Triple, RESULT_OK, true, 3 * 64 * 48},
+        SingleCase{"IdleMode1Small", false, 1, SingleCase::Exact, RESULT_OK, false, 3 * 64 * 48},
+        SingleCase{"StreamMode1None", true, 1, SingleCase::None, RESULT_OK, false, 3 * 64 * 48},
+        SingleCase{"Mode2", false, 2, SingleCase::Exact, RESULT_FAILED, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames of fewer or more than 8 bits: one byte per pixel up to 8 bits, two above, whether
+// grabbed alone or taken from the stream.
+class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(BitDepthTest, FrameBytesFollowTheBitDepth)
+{
+    auto spec = CameraSpec();
+    spec.bits = GetParam();
+    ASSERT_EQ(Open(spec), RESULT_OK);
+    const uint32_t bytes = spec.bits > 8 ? 2 : 1;
+    const uint32_t mask = (1u << spec.bits) - 1;
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streamed" : "idle");
+        if (streaming) {
+            ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+        }
+        FrameInfo frame{};
+        ASSERT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_OK);
+        EXPECT_EQ(frame.Size, 64u * 48u * bytes);
+        ASSERT_NE(frame.Buffer, nullptr);
+        auto pixel = [&](uint32_t i) {
+            return bytes == 1 ? uint32_t(frame.Buffer[i]) : uint32_t(frame.Buffer[2 * i] | frame.Buffer[2 * i + 1] << 8);
+        };
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(pixel(y * 64 + x), (pixel(0) + x + 3 * y) & mask) << x << "," << y;
+    }
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 12));
+
+TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    zkr::emu::Drn().FailCall(DrnCall::CaptureRawData, -1, 1);
+    FrameInfo frame{};
+    EXPECT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_CAPTURE_FAILED);
+
+    Register(raw);
+    zkr::emu::Drn().FailCall(DrnCall::CaptureRawData, -1, 3);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 4; }));
+    ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    const auto frames = raw.Frames();
+    EXPECT_EQ(frames[0].FrameNumber, 1u) << "failed reads are not counted as frames";
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].FrameNumber, frames[i - 1].FrameNumber + 1);
+    EXPECT_EQ(raw.badPattern, 0);
+}
+
+TEST_F(CaptureTest, StreamedSingleFrameTimesOutAndIsNeverWrittenLate)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    zkr::emu::Drn().FailCall(DrnCall::CaptureRawData);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    std::vector<uint8_t> mine(64 * 48, 0xAB);
+    FrameInfo frame{};
+    frame.Buffer = mine.data();
+    frame.Size = uint32_t(mine.size());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Device()->CaptureSingleFrame(&frame, 0, 100, 1), RESULT_FAILED);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    zkr::emu::Drn().ClearFailures();
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 3; }));
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), 0xAB), ptrdiff_t(mine.size())) << "a late frame was copied";
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+TEST_F(CaptureTest, FieldOfViewChangeWhileStreamingPausesAndResumes)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 2; }));
+    // Enlarged while streaming: the next single frame is sized for the new width, so a buffer
+    // that fitted the old frame is not written past.
+    ASSERT_EQ(Set(0x1111, 64), RESULT_OK);
+    EXPECT_EQ(Get(0x1111), 64);
+    std::vector<uint8_t> old(32 * 48 + 64, 0xAB);
+    FrameInfo frame{};
+    frame.Buffer = old.data();
+    frame.Size = 32 * 48;
+    ASSERT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_OK);
+    EXPECT_EQ(frame.Width, 64u);
+    EXPECT_NE(frame.Buffer, old.data());
+    EXPECT_EQ(std::count(old.begin(), old.end(), 0xAB), ptrdiff_t(old.size()));
+
+    // The change keeps acquisition running: frames of the new width follow, and the
+    // application's stop is still accepted.
+    const int seen = raw.count;
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= seen + 2; }));
+    EXPECT_EQ(raw.Frames().back().Width, 64u);
+    EXPECT_EQ(raw.badPattern, 0);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    EXPECT_EQ(Set(0x1111, 48), RESULT_OK);
+    EXPECT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+TEST_F(CaptureTest, CloseWhileStreamingEndsEveryThreadPromptly)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Register(raw);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_TRUE(WaitFor([&] { return raw.count >= 3; }));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KX_DeviceClose(&m_handle), RESULT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    const int after = raw.count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(raw.count, after) << "a callback after the close";
+}
+
+TEST_F(CaptureTest, CloseWhileWaitingForATriggerIsPrompt)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    ASSERT_EQ(SetText(0x120F, "On"), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KX_DeviceClose(&m_handle), RESULT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(CaptureTest, CallbacksChangeSafelyWhileStreaming)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    Recorder& a = other;
+    Recorder& b = raw;
+    a.expectedHandle = b.expectedHandle = m_handle;
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    for (int i = 0; i < 200; ++i) {
+        Recorder& r = (i % 2) ? a : b;
+        ASSERT_EQ(KX_SetFrameCallback(m_handle, &Recorder::Callback, &r, FRAME_CALLBACK_RAW), RESULT_OK);
+        // The kind-1 buffer is made and freed with its registration; ASan checks it is freed once.
+        ASSERT_EQ(KX_SetFrameCallback(m_handle, i % 3 ? &Recorder::Callback : nullptr, &r, FRAME_CALLBACK_RGB),
+                  RESULT_OK);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ASSERT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    EXPECT_EQ(a.badPattern + b.badPattern, 0);
+    EXPECT_EQ(Device()->SingleFrameWaitCompleteEvent(10000), RESULT_OK);
+}
+
+} // namespace
