@@ -4,7 +4,8 @@
 #include "CZKRUSB_Param.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
+#include <optional>
 
 #include "BulkTimeout.h"
 #include "ParamIds.h"

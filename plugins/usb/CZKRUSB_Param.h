@@ -5,7 +5,6 @@
 // the object's threads.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 

@@ -2,6 +2,7 @@
 // integer as an integer, a float rounded, a text as an enumeration entry's name or a number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
