@@ -160,7 +160,7 @@ TEST_F(ParamSet, TriggerModeAndSourceDriveOneRegister)
     EXPECT_TRUE(model->Requests().empty());
     EXPECT_EQ(Get(kParamTriggerSource), 1u);
     EXPECT_EQ(GetText(kParamTriggerSource), "TriggerLine0");
-    EXPECT_EQ(Get(kParamTriggerSoftware), 1u); // read inverted, as specified for both plug-ins
+    EXPECT_EQ(Get(kParamTriggerSoftware), 1u); // read inverted, as both plug-ins answer it
     EXPECT_EQ(SetText(kParamTriggerMode, "On"), RESULT_OK);
     EXPECT_EQ(SetText(kParamTriggerSource, "Software"), RESULT_OK);
     EXPECT_EQ(RegisterWrites(), (Writes{{0xFF1D, 2}, {0xFF1D, 1}}));
