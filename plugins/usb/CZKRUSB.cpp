@@ -53,7 +53,7 @@ void PinThisLibrary()
 } // namespace
 
 CZKRUSB::CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess)
-    : CZKRUSBCamera(pInfo, pState, m_bAcquisition), m_nListIndex(listIndex)
+    : CZKRUSBParam(pInfo, pState), m_nListIndex(listIndex)
 {
     *pSuccess = 1;
     try {

@@ -11,8 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "CZKRUSB_Camera.h"
-#include "CZKRUSB_Stream.h"
+#include "CZKRUSB_Param.h"
 #include "ZKR_SDKDef.h"
 #include "ZKR_Share.h"
 #include "ZKR_SpecialDevice.h"
@@ -30,11 +29,8 @@ inline constexpr uint32_t kAbortRetryMs = 20;
 
 } // namespace zkr::usbcam
 
-// The streaming state comes first among the bases: the camera side keeps a reference to its
-// m_bAcquisition.
-class CZKRUSB final : public CZKRSPECIALDEVICE,
-                      private zkr::usbcam::CZKRUSBStream,
-                      private zkr::usbcam::CZKRUSBCamera {
+// The parameter side joins the streaming state and the camera side.
+class CZKRUSB final : public CZKRSPECIALDEVICE, private zkr::usbcam::CZKRUSBParam {
 public:
     CZKRUSB(uint8_t listIndex, UsbDeviceInfo* pInfo, SdkDeviceState* pState, int32_t* pSuccess);
     ~CZKRUSB();
@@ -124,7 +120,6 @@ private:
 
     uint8_t m_nListIndex;
     uint8_t m_nGlobalIndex = 0;
-    uint32_t m_nBulkTimeout = 0;
     std::atomic<uint32_t> m_bOpened{0};
 
     // Hot-plug. The token names the attachment of the opened device (0: none).

@@ -50,7 +50,9 @@ public:
 
     // Sensor defaults and geometry.
     void InitSensorDefaultParam();
-    void SetBinningMode(uint32_t mode);
+    // RESULT_NOT_SUPPORTED where the sensor has no binning register, RESULT_FAILED when the
+    // camera refuses the write (both logged).
+    RESULT_CODE SetBinningMode(uint32_t mode);
     RESULT_CODE SetSensorWidth(uint32_t width);
     RESULT_CODE SetSensorHeight(uint32_t height);
     RESULT_CODE SetImageWidth(uint32_t width);
@@ -60,7 +62,8 @@ public:
     // given to its setter. Other identifiers: RESULT_NOT_SUPPORTED.
     RESULT_CODE SetGeometryValue(uint32_t paramId, int64_t value);
     // A binning mode as ParamSetValue hands it on (0 none, 1 2x2, 2 4x4): refused when outside
-    // 0 to 2, else stored in m_nBinningMode and given to SetBinningMode.
+    // 0 to 2, else stored in m_nBinningMode and given to SetBinningMode, whose result it
+    // returns; when that is not RESULT_OK the mode and the sizes stay as they were.
     RESULT_CODE SetBinningValue(int64_t mode);
     // The rounding step of a geometry identifier for a sensor type (1: unchanged).
     static uint32_t GeometryStep(uint32_t sensorType, uint32_t paramId);

@@ -202,10 +202,10 @@ void CZKRUSBCamera::InitSensorDefaultParam()
     read(0xFF4D, kSony, "FLSAH Pulse Source Output Select", [this](uint32_t v) { m_nStrobeEnable = v; });
 }
 
-void CZKRUSBCamera::SetBinningMode(uint32_t mode)
+RESULT_CODE CZKRUSBCamera::SetBinningMode(uint32_t mode)
 {
     if (m_nBinningModes <= 0)
-        return;
+        return RESULT_NOT_SUPPORTED;
     uint32_t value = 0;
     uint32_t divisor = 1;
     if (m_nSensorType == 0xC001) {
@@ -223,12 +223,15 @@ void CZKRUSBCamera::SetBinningMode(uint32_t mode)
         }
     } else {
         LogText(1, "ZKRUSB::InitSonySensorDefaultParam--Set Sensor BINNINGMODE Not Support !");
-        return;
+        return RESULT_NOT_SUPPORTED;
     }
     m_nWidth = (m_nSensorWidth / divisor) & ~7u;
     m_nHeight = m_nSensorHeight / divisor;
-    if (!WriteFPGA(0xFF65, value, m_nWriteSettle))
+    if (!WriteFPGA(0xFF65, value, m_nWriteSettle)) {
         LogText(1, "ZKRUSB::InitSonySensorDefaultParam--Set Sensor BINNINGMODE Failed !");
+        return RESULT_FAILED;
+    }
+    return RESULT_OK;
 }
 
 // A running capture idles while the geometry changes. The pause has a flag of its own, so a
@@ -354,9 +357,16 @@ RESULT_CODE CZKRUSBCamera::SetBinningValue(int64_t mode)
 {
     if (mode < 0 || mode > 2)
         return RESULT_REFUSED;
+    // The object keeps mirroring the camera when the mode does not take.
+    const GeometrySnapshot before = TakeGeometry();
+    const uint16_t oldMode = m_nBinningMode;
     m_nBinningMode = uint16_t(mode);
-    SetBinningMode(uint32_t(mode));
-    return RESULT_OK;
+    const RESULT_CODE result = SetBinningMode(uint32_t(mode));
+    if (result != RESULT_OK) {
+        m_nBinningMode = oldMode;
+        RestoreGeometry(before);
+    }
+    return result;
 }
 
 } // namespace zkr::usbcam
