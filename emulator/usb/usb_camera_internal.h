@@ -37,16 +37,28 @@ inline UsbRequest Entry(UsbRequest::Kind kind, bool ok)
 
 namespace zkr::emu {
 
+// The image pattern of one geometry, prepared once. Frame n's row y is `wide` from pixel
+// (7y + 13n) mod (mask + 1) on. Where it fits, `tall` holds rows j = 0 .. height + mask - 1 of the
+// frame-0 pattern back to back: row j + Shift(n) of it is frame n's row j, so every frame is one
+// contiguous slice of it and is sent with a single copy.
 struct UsbCamera::Pattern {
     uint32_t width = 0;
+    uint32_t height = 0;
     uint32_t bytesPerPixel = 0;
     uint32_t mask = 0;
+    uint64_t rowBytes = 0;
+    uint64_t rowStep = 0;  // 13 / 7 modulo (mask + 1): the rows by which frame n + 1 moves on
     std::vector<uint8_t> wide;
+    std::vector<uint8_t> tall;  // empty when too large or 7 has no inverse
 
-    const uint8_t* Row(uint32_t y, uint64_t frame) const
+    uint64_t Period() const { return uint64_t(mask) + 1; }
+    // Where in `wide` row y of frame n starts, in pixels.
+    uint64_t RowStart(uint32_t y, uint64_t frame) const { return (7ull * y + 13ull * (frame % Period())) % Period(); }
+    const uint8_t* Row(uint32_t y, uint64_t frame) const { return wide.data() + RowStart(y, frame) * bytesPerPixel; }
+    // Frame n's whole image, or null when there is no tall image.
+    const uint8_t* Image(uint64_t frame) const
     {
-        const uint64_t period = uint64_t(mask) + 1;
-        return wide.data() + ((7ull * y + 13ull * (frame % period)) % period) * bytesPerPixel;
+        return tall.empty() ? nullptr : tall.data() + (frame % Period()) * rowStep % Period() * rowBytes;
     }
 };
 
@@ -63,7 +75,12 @@ struct UsbCamera::Frame {
     uint64_t offset = 0;     // bytes already sent
     bool corruptLeader = false, corruptTrailer = false;
     std::shared_ptr<const Pattern> pattern;
+    const uint8_t* image = nullptr;  // the frame's slice of pattern->tall, if it has one
+    uint8_t leader[detail::kLeaderBytes] = {};
+    uint8_t trailer[detail::kTrailerBytes] = {};
 
+    // Fills leader, trailer and image from the fields above, once the faults are applied.
+    void Prepare();
     void Copy(uint64_t from, uint8_t* dst, uint64_t n) const;
 };
 

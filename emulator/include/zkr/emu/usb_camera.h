@@ -217,7 +217,7 @@ private:
     uint32_t BytesPerPixelLocked() const;
     uint32_t PixelMaskLocked() const;
     uint32_t PixelFormatLocked() const;
-    std::shared_ptr<const Pattern> PatternFor(uint32_t width, uint32_t bytesPerPixel, uint32_t mask);
+    std::shared_ptr<const Pattern> PatternFor(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint32_t mask);
     bool FreeRun() const;
 
     const UsbCameraConfig m_config;
@@ -258,6 +258,7 @@ private:
     uint64_t m_frameNumber = 0;
     uint64_t m_framesSent = 0;
     std::unique_ptr<Frame> m_frame;
+    std::unique_ptr<Frame> m_spareFrame;  // a sent frame's record, reused for the next one
     std::shared_ptr<const Pattern> m_pattern;
 
     std::deque<ControlFault> m_controlFaults;
