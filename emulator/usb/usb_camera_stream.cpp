@@ -15,8 +15,8 @@ using detail::Entry;
 using detail::kLeaderBytes;
 using detail::kTrailerBytes;
 
-// Largest tall pattern image kept per camera (see Pattern).
-constexpr uint64_t kTallImageLimit = 16ull << 20;
+// Largest pattern cycle kept per camera (see Pattern); larger geometries are sent row by row.
+constexpr uint64_t kCycleLimit = 16ull << 20;
 
 bool IsColour(uint32_t sensorType)
 {
@@ -58,7 +58,7 @@ void UsbCamera::Frame::Prepare()
     PutLe32(trailer + 28, leaderHeight);
     if (corruptTrailer)
         trailer[0] ^= 0xFF;
-    image = pattern->Image(number);
+    cycleStart = pattern->CycleStart(number);
 }
 
 void UsbCamera::Frame::Copy(uint64_t from, uint8_t* dst, uint64_t n) const
@@ -75,9 +75,16 @@ void UsbCamera::Frame::Copy(uint64_t from, uint8_t* dst, uint64_t n) const
         const uint64_t stop = std::min(end, imageEnd);
         uint64_t pos = from - kLeaderBytes;
         const uint64_t last = stop - kLeaderBytes;
-        if (image) {
-            memcpy(dst, image + pos, last - pos);
-            dst += last - pos;
+        if (!pattern->cycle.empty()) {
+            const uint64_t cycleBytes = pattern->cycle.size();
+            uint64_t at = (cycleStart + pos) % cycleBytes;
+            while (pos < last) {
+                const uint64_t chunk = std::min(cycleBytes - at, last - pos);
+                memcpy(dst, pattern->cycle.data() + at, chunk);
+                dst += chunk;
+                pos += chunk;
+                at = 0;
+            }
         } else {
             // Row by row from the one-row pattern; the start moves by 7 pixels a row.
             const uint64_t rowBytes = pattern->rowBytes;
@@ -149,15 +156,12 @@ uint32_t UsbCamera::PixelFormatLocked() const
     return colour ? 0x01100011 : 0x01100005;
 }
 
-std::shared_ptr<const UsbCamera::Pattern> UsbCamera::PatternFor(uint32_t width, uint32_t height, uint32_t bytesPerPixel,
-                                                                uint32_t mask)
+std::shared_ptr<const UsbCamera::Pattern> UsbCamera::PatternFor(uint32_t width, uint32_t bytesPerPixel, uint32_t mask)
 {
-    if (m_pattern && m_pattern->width == width && m_pattern->height == height &&
-        m_pattern->bytesPerPixel == bytesPerPixel && m_pattern->mask == mask)
+    if (m_pattern && m_pattern->width == width && m_pattern->bytesPerPixel == bytesPerPixel && m_pattern->mask == mask)
         return m_pattern;
     auto pattern = std::make_shared<Pattern>();
     pattern->width = width;
-    pattern->height = height;
     pattern->bytesPerPixel = bytesPerPixel;
     pattern->mask = mask;
     pattern->rowBytes = uint64_t(width) * bytesPerPixel;
@@ -173,17 +177,15 @@ std::shared_ptr<const UsbCamera::Pattern> UsbCamera::PatternFor(uint32_t width, 
             pattern->wide[2 * i + 1] = uint8_t(v >> 8);
         }
     }
-    // The tall image costs (height + mask) rows: kept for the geometries where that stays small.
-    const uint64_t tallRows = uint64_t(height) + period - 1;
     uint64_t inverse7 = 0;
     for (uint64_t i = 1; i < period && inverse7 == 0; ++i)
         if (7 * i % period == 1)
             inverse7 = i;
-    if (inverse7 != 0 && tallRows * pattern->rowBytes <= kTallImageLimit) {
+    if (inverse7 != 0 && period * pattern->rowBytes <= kCycleLimit) {
         pattern->rowStep = 13 * inverse7 % period;
-        pattern->tall.resize(tallRows * pattern->rowBytes);
-        for (uint64_t j = 0; j < tallRows; ++j)
-            memcpy(pattern->tall.data() + j * pattern->rowBytes, pattern->wide.data() + 7 * j % period * bytesPerPixel,
+        pattern->cycle.resize(period * pattern->rowBytes);
+        for (uint64_t j = 0; j < period; ++j)
+            memcpy(pattern->cycle.data() + j * pattern->rowBytes, pattern->wide.data() + 7 * j % period * bytesPerPixel,
                    pattern->rowBytes);
     }
     m_pattern = pattern;
@@ -237,7 +239,7 @@ UsbCamera::Start UsbCamera::StartFrameLocked()
     frame->total = kLeaderBytes + frame->imageBytes + kTrailerBytes;
     frame->hasStatusWord = m_sensorType == 0xC001;
     frame->statusWord = 0xAA55AA55;
-    frame->pattern = PatternFor(frame->width, frame->height, frame->bytesPerPixel, PixelMaskLocked());
+    frame->pattern = PatternFor(frame->width, frame->bytesPerPixel, PixelMaskLocked());
 
     bool drop = false;
     for (auto it = m_frameFaults.begin(); it != m_frameFaults.end();) {

@@ -217,7 +217,7 @@ private:
     uint32_t BytesPerPixelLocked() const;
     uint32_t PixelMaskLocked() const;
     uint32_t PixelFormatLocked() const;
-    std::shared_ptr<const Pattern> PatternFor(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint32_t mask);
+    std::shared_ptr<const Pattern> PatternFor(uint32_t width, uint32_t bytesPerPixel, uint32_t mask);
     bool FreeRun() const;
 
     const UsbCameraConfig m_config;
