@@ -252,6 +252,9 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
 
 void CZKRUSB::ServeSingleFrame(const FrameInfo& info)
 {
+    // Most frames meet no request; one made just now is served by the next frame.
+    if (!m_bSingleFrameRequest)
+        return;
     std::lock_guard lock(m_csSingle);
     if (!m_bSingleFrameRequest || m_pSingleFrameTarget == nullptr)
         return;
