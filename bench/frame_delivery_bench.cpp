@@ -46,6 +46,7 @@ constexpr uint64_t kBatch = 64;
 struct Rates {
     double framesPerSecond = 0;
     double bytesPerSecond = 0;
+    double drops = 0;
 };
 std::map<std::string, Rates> g_delivery, g_memcpy, g_camera;
 
@@ -248,7 +249,10 @@ void Camera(benchmark::State& state, const Shape& shape)
     bus.RemoveAll();
 }
 
-// Keeps each benchmark's last result for the ratio lines.
+// Keeps each benchmark's best run for the ratio lines. On a shared machine other load only ever
+// slows a run down, so with --benchmark_repetitions (and
+// --benchmark_enable_random_interleaving, which mixes the repetitions of the three kinds) the
+// best runs are the ones to compare.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -267,7 +271,8 @@ public:
                 Rates& r = name.rfind("Delivery", 0) == 0 ? g_delivery[shape.name]
                            : name.rfind("Camera", 0) == 0 ? g_camera[shape.name]
                                                           : g_memcpy[shape.name];
-                r = {rate("frames/s"), rate("bytes/s")};
+                if (rate("bytes/s") > r.bytesPerSecond)
+                    r = {rate("frames/s"), rate("bytes/s"), rate("drops")};
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -300,9 +305,9 @@ int main(int argc, char** argv)
         const Rates& m = g_memcpy[shape.name];
         const Rates& c = g_camera[shape.name];
         if (m.bytesPerSecond > 0 && c.bytesPerSecond > 0)
-            std::printf("  %-22s delivery %9.1f frames/s, memcpy %9.1f, camera alone %9.1f: %5.1f%% of memcpy, "
-                        "%5.1f%% of the camera\n",
-                        shape.name, d.framesPerSecond, m.framesPerSecond, c.framesPerSecond,
+            std::printf("  %-22s delivery %9.1f frames/s (%.0f drops), memcpy %9.1f, camera alone %9.1f: %5.1f%% of "
+                        "memcpy, %5.1f%% of the camera\n",
+                        shape.name, d.framesPerSecond, d.drops, m.framesPerSecond, c.framesPerSecond,
                         100.0 * d.bytesPerSecond / m.bytesPerSecond, 100.0 * d.bytesPerSecond / c.bytesPerSecond);
     }
     benchmark::Shutdown();
