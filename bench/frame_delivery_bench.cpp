@@ -3,8 +3,8 @@
 // size into a ring of eight buffers, in the same run. The camera produces frames as fast as they
 // are read, so what is measured is the SDK's path: bulk reads, checks and the hand-over.
 //
-// Each iteration is a batch of frames (the harness wakes once per batch, so its own hand-over
-// is not what is measured). Counters: frames/s and bytes/s, and per run the frames the
+// Each iteration is a batch of frames; the harness polls the callback's count, so no hand-over of
+// its own is measured. Counters: frames/s and bytes/s, and per run the frames the
 // plug-in accepted but did not hand to the callback (drops) and the frames the camera sent that
 // failed or went missing (errors). The ratios against memcpy are printed at the end.
 #include <benchmark/benchmark.h>
@@ -12,14 +12,13 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KX_SDK.h"
@@ -47,43 +46,40 @@ constexpr uint64_t kBatch = 64;
 struct Rates {
     double framesPerSecond = 0;
     double bytesPerSecond = 0;
+    double drops = 0;
 };
 std::map<std::string, Rates> g_delivery, g_memcpy, g_camera;
 
-// What the callback sees; it runs on the plug-in's processing thread.
+// What the callback sees; it runs on the plug-in's processing thread. The callback takes no lock
+// and wakes nobody: the waiting thread polls. A wake-up from the callback costs the processing
+// thread several microseconds, longer than a small frame's period, and the plug-in then skips
+// the frames that came meanwhile (they would count as its drops).
 struct Receiver {
-    std::mutex mutex;
-    std::condition_variable cv;
-    uint64_t delivered = 0;
-    uint32_t firstNumber = 0;
-    uint32_t lastNumber = 0;
-    uint32_t size = 0;
-    uint64_t touch = 0;
-    uint64_t wakeAt = 0; // the count the waiting thread wants
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<uint32_t> lastNumber{0};
+    std::atomic<uint32_t> size{0};
+    uint64_t touch = 0; // processing thread only
 
     static void OnFrame(DEVICE_HANDLE, FrameInfo frame, void* user)
     {
         auto& r = *static_cast<Receiver*>(user);
-        const uint64_t touched = uint64_t(frame.Buffer[0]) + frame.Buffer[frame.Size - 1];
-        bool wake;
-        {
-            std::lock_guard lock(r.mutex);
-            if (r.delivered++ == 0)
-                r.firstNumber = frame.FrameNumber;
-            r.lastNumber = frame.FrameNumber;
-            r.size = frame.Size;
-            r.touch += touched;
-            wake = r.delivered >= r.wakeAt;
-        }
-        if (wake)
-            r.cv.notify_all();
+        r.touch += uint64_t(frame.Buffer[0]) + frame.Buffer[frame.Size - 1];
+        r.lastNumber.store(frame.FrameNumber);
+        r.size.store(frame.Size);
+        r.delivered.fetch_add(1);
     }
 
-    bool WaitFor(uint64_t count)
+    // Frames that come while the waiter sleeps are counted all the same, so the poll step does
+    // not bias the rate.
+    bool WaitFor(uint64_t count) const
     {
-        std::unique_lock lock(mutex);
-        wakeAt = count;
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return delivered >= count; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (delivered.load() < count) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
     }
 };
 
@@ -114,13 +110,11 @@ void Delivery(benchmark::State& state, const Shape& shape)
     if (!receiver->WaitFor(2)) {
         state.SkipWithError("no frames");
     } else {
-        uint64_t startDelivered, target;
-        uint32_t startNumber;
-        {
-            std::lock_guard lock(receiver->mutex);
-            startDelivered = receiver->delivered;
-            startNumber = receiver->lastNumber;
-        }
+        // The count is read before the frame number here and after it at the end, so a frame that
+        // comes between the two reads cannot show as a drop.
+        const uint64_t startDelivered = receiver->delivered.load();
+        const uint32_t startNumber = receiver->lastNumber.load();
+        uint64_t target;
         const uint64_t startSent = camera->FramesSent();
         target = startDelivered;
         for (auto _ : state) {
@@ -131,16 +125,16 @@ void Delivery(benchmark::State& state, const Shape& shape)
             }
         }
         const uint64_t sent = camera->FramesSent() - startSent;
-        std::lock_guard lock(receiver->mutex);
-        const uint64_t delivered = receiver->delivered - startDelivered;
-        const uint64_t accepted = receiver->lastNumber - startNumber;
-        const double bytes = double(delivered) * receiver->size;
+        const uint32_t endNumber = receiver->lastNumber.load();
+        const uint64_t delivered = receiver->delivered.load() - startDelivered;
+        const uint64_t accepted = endNumber - startNumber;
+        const double bytes = double(delivered) * receiver->size.load();
         state.counters["frames/s"] = benchmark::Counter(double(delivered), benchmark::Counter::kIsRate);
         state.counters["bytes/s"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
         state.counters["drops"] = double(accepted > delivered ? accepted - delivered : 0);
         // The frame in flight at the end was sent but not yet accepted.
         state.counters["errors"] = double(sent > accepted + 1 ? sent - accepted - 1 : 0);
-        state.counters["frame_bytes"] = receiver->size;
+        state.counters["frame_bytes"] = receiver->size.load();
         state.SetBytesProcessed(int64_t(bytes));
     }
     KX_CaptureStop(device);
@@ -255,7 +249,10 @@ void Camera(benchmark::State& state, const Shape& shape)
     bus.RemoveAll();
 }
 
-// Keeps each benchmark's last result for the ratio lines.
+// Keeps each benchmark's best run for the ratio lines. On a shared machine other load only ever
+// slows a run down, so with --benchmark_repetitions (and
+// --benchmark_enable_random_interleaving, which mixes the repetitions of the three kinds) the
+// best runs are the ones to compare.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -274,7 +271,8 @@ public:
                 Rates& r = name.rfind("Delivery", 0) == 0 ? g_delivery[shape.name]
                            : name.rfind("Camera", 0) == 0 ? g_camera[shape.name]
                                                           : g_memcpy[shape.name];
-                r = {rate("frames/s"), rate("bytes/s")};
+                if (rate("bytes/s") > r.bytesPerSecond)
+                    r = {rate("frames/s"), rate("bytes/s"), rate("drops")};
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -307,9 +305,9 @@ int main(int argc, char** argv)
         const Rates& m = g_memcpy[shape.name];
         const Rates& c = g_camera[shape.name];
         if (m.bytesPerSecond > 0 && c.bytesPerSecond > 0)
-            std::printf("  %-22s delivery %9.1f frames/s, memcpy %9.1f, camera alone %9.1f: %5.1f%% of memcpy, "
-                        "%5.1f%% of the camera\n",
-                        shape.name, d.framesPerSecond, m.framesPerSecond, c.framesPerSecond,
+            std::printf("  %-22s delivery %9.1f frames/s (%.0f drops), memcpy %9.1f, camera alone %9.1f: %5.1f%% of "
+                        "memcpy, %5.1f%% of the camera\n",
+                        shape.name, d.framesPerSecond, d.drops, m.framesPerSecond, c.framesPerSecond,
                         100.0 * d.bytesPerSecond / m.bytesPerSecond, 100.0 * d.bytesPerSecond / c.bytesPerSecond);
     }
     benchmark::Shutdown();

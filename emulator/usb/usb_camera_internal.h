@@ -37,17 +37,24 @@ inline UsbRequest Entry(UsbRequest::Kind kind, bool ok)
 
 namespace zkr::emu {
 
+// The image pattern of one geometry, prepared once. Frame n's row y is `wide` from pixel
+// (7y + 13n) mod (mask + 1) on. Rows repeat every mask + 1 rows, so where it fits, `cycle` holds
+// those mask + 1 rows of frame 0 back to back: frame n's image is then the bytes of `cycle` from
+// row 13n/7 (mod mask + 1) on, read round, and is sent with one or a few plain copies.
 struct UsbCamera::Pattern {
     uint32_t width = 0;
     uint32_t bytesPerPixel = 0;
     uint32_t mask = 0;
+    uint64_t rowBytes = 0;
+    uint64_t rowStep = 0;  // 13 / 7 modulo (mask + 1): the rows by which frame n + 1 moves on
     std::vector<uint8_t> wide;
+    std::vector<uint8_t> cycle;  // empty when too large or 7 has no inverse
 
-    const uint8_t* Row(uint32_t y, uint64_t frame) const
-    {
-        const uint64_t period = uint64_t(mask) + 1;
-        return wide.data() + ((7ull * y + 13ull * (frame % period)) % period) * bytesPerPixel;
-    }
+    uint64_t Period() const { return uint64_t(mask) + 1; }
+    // Where in `wide` row y of frame n starts, in pixels.
+    uint64_t RowStart(uint32_t y, uint64_t frame) const { return (7ull * y + 13ull * (frame % Period())) % Period(); }
+    // Where in `cycle` frame n's image starts.
+    uint64_t CycleStart(uint64_t frame) const { return (frame % Period()) * rowStep % Period() * rowBytes; }
 };
 
 struct UsbCamera::Frame {
@@ -63,7 +70,12 @@ struct UsbCamera::Frame {
     uint64_t offset = 0;     // bytes already sent
     bool corruptLeader = false, corruptTrailer = false;
     std::shared_ptr<const Pattern> pattern;
+    uint64_t cycleStart = 0;  // where the image starts in pattern->cycle
+    uint8_t leader[detail::kLeaderBytes] = {};
+    uint8_t trailer[detail::kTrailerBytes] = {};
 
+    // Fills leader, trailer and cycleStart from the fields above, once the faults are applied.
+    void Prepare();
     void Copy(uint64_t from, uint8_t* dst, uint64_t n) const;
 };
 

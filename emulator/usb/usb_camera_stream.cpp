@@ -15,6 +15,9 @@ using detail::Entry;
 using detail::kLeaderBytes;
 using detail::kTrailerBytes;
 
+// Largest pattern cycle kept per camera (see Pattern); larger geometries are sent row by row.
+constexpr uint64_t kCycleLimit = 16ull << 20;
+
 bool IsColour(uint32_t sensorType)
 {
     return sensorType == 0xC002 || sensorType == 0xC005 || sensorType == 0xC006 || sensorType == 0xC008;
@@ -36,41 +39,66 @@ void PutLe64(uint8_t* p, uint64_t v)
 
 } // namespace
 
+void UsbCamera::Frame::Prepare()
+{
+    memcpy(leader, "U3VL", 4);
+    leader[6] = kLeaderBytes;
+    PutLe64(leader + 8, number);
+    leader[18] = 1;  // image payload
+    PutLe64(leader + 20, timestampNs);
+    PutLe32(leader + 28, pixelFormat);
+    PutLe32(leader + 32, leaderWidth);
+    PutLe32(leader + 36, leaderHeight);
+    if (corruptLeader)
+        leader[0] ^= 0xFF;
+    memcpy(trailer, "U3VT", 4);
+    trailer[6] = kTrailerBytes;
+    PutLe64(trailer + 8, number);
+    PutLe64(trailer + 20, imageBytes);
+    PutLe32(trailer + 28, leaderHeight);
+    if (corruptTrailer)
+        trailer[0] ^= 0xFF;
+    cycleStart = pattern->CycleStart(number);
+}
+
 void UsbCamera::Frame::Copy(uint64_t from, uint8_t* dst, uint64_t n) const
 {
     const uint64_t end = from + n;
-    // Leader.
     if (from < kLeaderBytes) {
-        uint8_t leader[kLeaderBytes] = {};
-        memcpy(leader, "U3VL", 4);
-        leader[6] = kLeaderBytes;
-        PutLe64(leader + 8, number);
-        leader[18] = 1;  // image payload
-        PutLe64(leader + 20, timestampNs);
-        PutLe32(leader + 28, pixelFormat);
-        PutLe32(leader + 32, leaderWidth);
-        PutLe32(leader + 36, leaderHeight);
-        if (corruptLeader)
-            leader[0] ^= 0xFF;
         const uint64_t stop = std::min<uint64_t>(end, kLeaderBytes);
         memcpy(dst, leader + from, stop - from);
         dst += stop - from;
         from = stop;
     }
-    // Image rows.
     const uint64_t imageEnd = kLeaderBytes + imageBytes;
     if (from < end && from < imageEnd) {
-        const uint64_t rowBytes = uint64_t(width) * bytesPerPixel;
         const uint64_t stop = std::min(end, imageEnd);
         uint64_t pos = from - kLeaderBytes;
         const uint64_t last = stop - kLeaderBytes;
-        while (pos < last) {
-            const uint64_t y = pos / rowBytes;
-            const uint64_t col = pos % rowBytes;
-            const uint64_t chunk = std::min(rowBytes - col, last - pos);
-            memcpy(dst, pattern->Row(uint32_t(y), number) + col, chunk);
-            dst += chunk;
-            pos += chunk;
+        if (!pattern->cycle.empty()) {
+            const uint64_t cycleBytes = pattern->cycle.size();
+            uint64_t at = (cycleStart + pos) % cycleBytes;
+            while (pos < last) {
+                const uint64_t chunk = std::min(cycleBytes - at, last - pos);
+                memcpy(dst, pattern->cycle.data() + at, chunk);
+                dst += chunk;
+                pos += chunk;
+                at = 0;
+            }
+        } else {
+            // Row by row from the one-row pattern; the start moves by 7 pixels a row.
+            const uint64_t rowBytes = pattern->rowBytes;
+            const uint64_t period = pattern->Period();
+            uint64_t col = pos % rowBytes;
+            uint64_t start = pattern->RowStart(uint32_t(pos / rowBytes), number);
+            while (pos < last) {
+                const uint64_t chunk = std::min(rowBytes - col, last - pos);
+                memcpy(dst, pattern->wide.data() + start * bytesPerPixel + col, chunk);
+                dst += chunk;
+                pos += chunk;
+                col = 0;
+                start = (start + 7) % period;
+            }
         }
         if (hasStatusWord && imageBytes >= 4) {
             uint8_t word[4];
@@ -83,17 +111,8 @@ void UsbCamera::Frame::Copy(uint64_t from, uint8_t* dst, uint64_t n) const
         }
         from = stop;
     }
-    // Trailer.
     const uint64_t trailerEnd = imageEnd + kTrailerBytes;
     if (from < end && from < trailerEnd) {
-        uint8_t trailer[kTrailerBytes] = {};
-        memcpy(trailer, "U3VT", 4);
-        trailer[6] = kTrailerBytes;
-        PutLe64(trailer + 8, number);
-        PutLe64(trailer + 20, imageBytes);
-        PutLe32(trailer + 28, leaderHeight);
-        if (corruptTrailer)
-            trailer[0] ^= 0xFF;
         const uint64_t stop = std::min(end, trailerEnd);
         memcpy(dst, trailer + (from - imageEnd), stop - from);
         dst += stop - from;
@@ -145,7 +164,9 @@ std::shared_ptr<const UsbCamera::Pattern> UsbCamera::PatternFor(uint32_t width, 
     pattern->width = width;
     pattern->bytesPerPixel = bytesPerPixel;
     pattern->mask = mask;
-    const uint64_t count = uint64_t(width) + mask + 1;
+    pattern->rowBytes = uint64_t(width) * bytesPerPixel;
+    const uint64_t period = pattern->Period();
+    const uint64_t count = uint64_t(width) + period;
     pattern->wide.resize(count * bytesPerPixel);
     for (uint64_t i = 0; i < count; ++i) {
         const uint32_t v = uint32_t(i) & mask;
@@ -155,6 +176,17 @@ std::shared_ptr<const UsbCamera::Pattern> UsbCamera::PatternFor(uint32_t width, 
             pattern->wide[2 * i] = uint8_t(v);
             pattern->wide[2 * i + 1] = uint8_t(v >> 8);
         }
+    }
+    uint64_t inverse7 = 0;
+    for (uint64_t i = 1; i < period && inverse7 == 0; ++i)
+        if (7 * i % period == 1)
+            inverse7 = i;
+    if (inverse7 != 0 && period * pattern->rowBytes <= kCycleLimit) {
+        pattern->rowStep = 13 * inverse7 % period;
+        pattern->cycle.resize(period * pattern->rowBytes);
+        for (uint64_t j = 0; j < period; ++j)
+            memcpy(pattern->cycle.data() + j * pattern->rowBytes, pattern->wide.data() + 7 * j % period * bytesPerPixel,
+                   pattern->rowBytes);
     }
     m_pattern = pattern;
     return m_pattern;
@@ -188,7 +220,8 @@ UsbCamera::Start UsbCamera::StartFrameLocked()
         --m_triggers;
     }
 
-    auto frame = std::make_unique<Frame>();
+    std::unique_ptr<Frame> frame = m_spareFrame ? std::move(m_spareFrame) : std::make_unique<Frame>();
+    *frame = Frame{};
     frame->number = ++m_frameNumber;
     const SensorSize max = MaxSensorSize(m_sensorType);
     frame->width = std::max<uint32_t>(1, ReadRegisterLocked(0x0B61));
@@ -233,8 +266,11 @@ UsbCamera::Start UsbCamera::StartFrameLocked()
             ++m_triggers;
         return Start::WaitEvent;
     }
-    if (drop)
+    if (drop) {
+        m_spareFrame = std::move(frame);
         return Start::Retry;
+    }
+    frame->Prepare();
     m_frame = std::move(frame);
     return Start::Started;
 }
@@ -274,17 +310,20 @@ bool UsbCamera::BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_
                     *m_unplugAfter -= n;
                 }
             }
-            // Reserve the bytes, then copy without the lock so control traffic goes on.
+            // Reserve the bytes, then copy without the lock so control traffic goes on; the copy
+            // of the record keeps what a reset or the next frame may change meanwhile.
             const uint64_t from = m_frame->offset;
             m_frame->offset += n;
             const bool frameDone = m_frame->offset == m_frame->total;
-            std::shared_ptr<const Frame> frame = std::move(m_frame);
-            if (!frameDone && !unplug)
-                m_frame = std::make_unique<Frame>(*frame);
-            else if (frameDone)
+            const Frame frame = *m_frame;
+            if (frameDone) {
                 ++m_framesSent;
+                m_spareFrame = std::move(m_frame);
+            } else if (unplug) {
+                m_frame.reset();
+            }
             lock.unlock();
-            frame->Copy(from, data + received, n);
+            frame.Copy(from, data + received, n);
             received += uint32_t(n);
             if (unplug) {
                 UsbBus::Instance().Unplug(shared_from_this());

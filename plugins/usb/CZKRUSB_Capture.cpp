@@ -252,6 +252,9 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
 
 void CZKRUSB::ServeSingleFrame(const FrameInfo& info)
 {
+    // Most frames meet no request; one made just now is served by the next frame.
+    if (!m_bSingleFrameRequest)
+        return;
     std::lock_guard lock(m_csSingle);
     if (!m_bSingleFrameRequest || m_pSingleFrameTarget == nullptr)
         return;
@@ -273,13 +276,15 @@ void CZKRUSB::ServeSingleFrame(const FrameInfo& info)
 void CZKRUSB::PublishFrame(uint8_t slot, const FrameInfo& info)
 {
     {
+        // The count changes with the descriptor, so the processing thread, which reads both under
+        // the lock, never takes a frame under the count of the one before and then again.
         std::lock_guard lock(m_csFrame);
         m_FrameInfo = info;
         m_nReadySlot = slot;
+        // Sequentially consistent with the processing thread's flag-then-count check: either it
+        // sees this frame before it sleeps, or this sees it sleeping and wakes it.
+        m_nFramesPublished.fetch_add(1);
     }
-    // Sequentially consistent with the processing thread's flag-then-count check: either it sees
-    // this frame before it sleeps, or this sees it sleeping and wakes it.
-    m_nFramesPublished.fetch_add(1);
     if (m_bProcessSleeping.load())
         m_hFrameReadyEvent.Set();
 }

@@ -66,6 +66,7 @@ void CZKRUSB::ProcessThread()
             {
                 std::lock_guard lock(m_csFrame);
                 frame = m_FrameInfo;
+                seen = m_nFramesPublished.load(std::memory_order_relaxed); // the count of this frame
                 m_nHeldSlot = m_nReadySlot;
             }
             // Both kinds get this one frame; its slot stays untouched until both have returned.

@@ -17,6 +17,30 @@
 namespace zkr::usbcam {
 
 inline constexpr int kRingSlots = 8;
+
+// A mutex for critical sections of a few instructions that two busy threads share: it tries a
+// bounded number of times before it blocks, so a thread that finds it taken does not go to sleep
+// and cost a wake-up for the few nanoseconds the other holds it.
+class BriefMutex {
+public:
+    void lock()
+    {
+        for (int i = 0; i < kTries; ++i) {
+            if (m_mutex.try_lock())
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_mutex.lock();
+    }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    static constexpr int kTries = 200;
+    std::mutex m_mutex;
+};
 inline constexpr int kCallbackKinds = 3;
 inline constexpr uint32_t kRgbCallbackBufferBytes = 0x3000000;
 
@@ -68,7 +92,7 @@ protected:
     std::unique_ptr<uint8_t[]> m_pFrameRing[kRingSlots];
     uint64_t m_nRingSlotBytes = 0;
     uint8_t m_nRingIndex = 0;
-    std::mutex m_csFrame;  // guards m_FrameInfo, m_nReadySlot and m_nHeldSlot
+    BriefMutex m_csFrame;  // guards m_FrameInfo, m_nReadySlot and m_nHeldSlot
     // Frames published so far, and whether the processing thread sleeps on m_hFrameReadyEvent:
     // the capture thread signals the event only then, so a busy stream costs no wake-up call.
     std::atomic<uint64_t> m_nFramesPublished{0};

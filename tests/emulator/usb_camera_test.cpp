@@ -313,6 +313,53 @@ TEST_F(EmulatedCamera, StreamsFramesWithLeaderPatternAndTrailer)
     EXPECT_EQ(0, memcmp(&buffer[52 + big], "U3VT", 4));
 }
 
+// Frames read in pieces that end inside the leader, the image and the trailer, over a whole
+// period of the pattern: each image matches the frame number its leader carries.
+TEST_F(EmulatedCamera, PatternFollowsTheFrameNumberThroughItsPeriod)
+{
+    struct Case {
+        uint32_t wide16, width, height, mask, frames, piece;
+    };
+    const Case cases[] = {
+        {0, 64, 8, 0xFF, 260, 333},
+        {1, 64, 8, 0x0FFF, 4100, 333},
+        {0, 640, 480, 0xFF, 3, 100003},
+        {1, 2592, 2056, 0x0FFF, 2, 1000003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mask " << c.mask);
+        emu::UsbCameraConfig config;
+        config.frameRate = 0;
+        Attach("PX_K0860M", config);
+        ASSERT_TRUE(Write(0xFF62, c.wide16));
+        ASSERT_TRUE(Write(0x0B61, c.width));
+        ASSERT_TRUE(Write(0x0B62, c.height));
+        ASSERT_TRUE(Write(0x0B60, 1));
+        const uint32_t bytesPerPixel = c.wide16 ? 2 : 1;
+        const uint64_t image = uint64_t(c.width) * c.height * bytesPerPixel;
+        std::vector<uint8_t> frame(image + 84);
+        for (uint32_t k = 0; k < c.frames; ++k) {
+            uint64_t total = 0;
+            uint32_t got = 0;
+            do {
+                const uint32_t ask = uint32_t(std::min<uint64_t>(c.piece, frame.size() - total));
+                ASSERT_TRUE(device->BulkIn(frame.data() + total, ask, got));
+                total += got;
+            } while (got > 0 && total < frame.size());
+            ASSERT_EQ(total, frame.size());
+            uint64_t number;
+            memcpy(&number, &frame[8], 8);
+            ASSERT_EQ(0, memcmp(frame.data(), "U3VL", 4));
+            ASSERT_EQ(0, memcmp(&frame[52 + image], "U3VT", 4));
+            ASSERT_EQ(emu::CheckPattern(frame.data() + 52, c.width, c.height, bytesPerPixel, c.mask),
+                      int64_t(number % (uint64_t(c.mask) + 1)))
+                << "frame " << number;
+        }
+        device.reset();
+        UsbBus::Instance().RemoveAll();
+    }
+}
+
 TEST_F(EmulatedCamera, TriggersReleaseOneFrameEach)
 {
     emu::UsbCameraConfig config;

@@ -258,6 +258,7 @@ private:
     uint64_t m_frameNumber = 0;
     uint64_t m_framesSent = 0;
     std::unique_ptr<Frame> m_frame;
+    std::unique_ptr<Frame> m_spareFrame;  // a sent frame's record, reused for the next one
     std::shared_ptr<const Pattern> m_pattern;
 
     std::deque<ControlFault> m_controlFaults;
