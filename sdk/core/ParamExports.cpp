@@ -63,6 +63,32 @@ bool GoesStraightToDevice(int32_t id)
     return id == SDK_SHOW_CONTROL_WINDOW || id == SDK_SHOW_SERIAL_WINDOW || IsDisplayParam(id);
 }
 
+// The start every query export shares: nothing thrown leaves, the handle check, then both the
+// record and the answer's pointer must be there.
+template <class Out, class Body>
+RESULT_CODE Query(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, Out* pOut, Body&& body) noexcept
+{
+    return Guarded([&]() -> RESULT_CODE {
+        OpenDevice open;
+        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
+            return r;
+        if (!pItem || !pOut)
+            return RESULT_INVALID_PARAMETER;
+        return body(open);
+    });
+}
+
+// Completes the caller's record and asks the device object, with a private copy of the record.
+template <class... Args>
+RESULT_CODE CompleteAndAsk(const OpenDevice& open, PARAM_ITEM* pItem, const char* logName,
+                           RESULT_CODE (CZKRSPECIALDEVICE::*operation)(PARAM_ITEM*, Args...), Args... args)
+{
+    if (const RESULT_CODE r = Complete(pItem, logName))
+        return r;
+    PARAM_ITEM copy = *pItem;
+    return (open.device->*operation)(&copy, args...);
+}
+
 } // namespace
 
 RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const void* pValue, uint32_t valueType)
@@ -198,84 +224,47 @@ RESULT_CODE KX_ParamGetRange(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, int32_t* 
 
 RESULT_CODE KX_ParamGetClass(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, uint32_t* pClass)
 {
-    return Guarded([&]() -> RESULT_CODE {
-        OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
-            return r;
-        if (!pItem || !pClass)
-            return RESULT_INVALID_PARAMETER;
+    return Query(hDevice, pItem, pClass, [&](const OpenDevice& open) {
         if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
             *pClass = facts->paramClass;
-            return RESULT_OK;
+            return RESULT_CODE(RESULT_OK);
         }
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetClass"))
-            return r;
-        PARAM_ITEM copy = *pItem;
-        return open.device->ParamGetClass(&copy, pClass);
+        return CompleteAndAsk(open, pItem, "KX_ParamGetClass", &CZKRSPECIALDEVICE::ParamGetClass, pClass);
     });
 }
 
 RESULT_CODE KX_ParamGetValid(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, uint32_t* pValid)
 {
-    return Guarded([&]() -> RESULT_CODE {
-        OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
-            return r;
-        if (!pItem || !pValid)
-            return RESULT_INVALID_PARAMETER;
+    return Query(hDevice, pItem, pValid, [&](const OpenDevice& open) {
         if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
             *pValid = facts->valid;
-            return RESULT_OK;
+            return RESULT_CODE(RESULT_OK);
         }
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetValid"))
-            return r;
-        PARAM_ITEM copy = *pItem;
-        return open.device->ParamGetValid(&copy, pValid);
+        return CompleteAndAsk(open, pItem, "KX_ParamGetValid", &CZKRSPECIALDEVICE::ParamGetValid, pValid);
     });
 }
 
 RESULT_CODE KX_ParamGetDescription(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText)
 {
-    return Guarded([&]() -> RESULT_CODE {
-        OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
-            return r;
-        if (!pItem || !pText)
-            return RESULT_INVALID_PARAMETER;
+    return Query(hDevice, pItem, pText, [&](const OpenDevice& open) {
         if (const SdkParamFacts* facts = FindSdkParam(pItem->lParamID)) {
             std::memcpy(pText, facts->description, std::strlen(facts->description) + 1);
-            return RESULT_OK;
+            return RESULT_CODE(RESULT_OK);
         }
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamDescGet"))
-            return r;
-        PARAM_ITEM copy = *pItem;
-        return open.device->ParamGetDescription(&copy, pText);
+        return CompleteAndAsk(open, pItem, "KX_ParamDescGet", &CZKRSPECIALDEVICE::ParamGetDescription, pText);
     });
 }
 
 RESULT_CODE KX_ParamGetUnit(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText)
 {
-    return Guarded([&]() -> RESULT_CODE {
-        OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
-            return r;
-        if (!pItem || !pText)
-            return RESULT_INVALID_PARAMETER;
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetUnit"))
-            return r;
-        PARAM_ITEM copy = *pItem;
-        return open.device->ParamGetUnit(&copy, pText);
+    return Query(hDevice, pItem, pText, [&](const OpenDevice& open) {
+        return CompleteAndAsk(open, pItem, "KX_ParamGetUnit", &CZKRSPECIALDEVICE::ParamGetUnit, pText);
     });
 }
 
 RESULT_CODE KX_ParamGetInfo(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, PARAM_ENUM_INFO* pInfo)
 {
-    return Guarded([&]() -> RESULT_CODE {
-        OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
-            return r;
-        if (!pItem || !pInfo)
-            return RESULT_INVALID_PARAMETER;
+    return Query(hDevice, pItem, pInfo, [&](const OpenDevice& open) -> RESULT_CODE {
         uint32_t paramClass = 0;
         PARAM_ITEM classCopy = *pItem;
         if (KX_ParamGetClass(hDevice, &classCopy, &paramClass) != RESULT_OK || paramClass != CLASS_ENUM) {
