@@ -113,10 +113,8 @@ private:
     void PostInfoEvent(uint32_t event);
     bool TakeInfoEvent(uint32_t& event);
 
-    // Camera parameter file: one value of the file applied to the camera and the sensor state.
-    bool ApplyParamFileValue(const char* element, int32_t value);
-    bool ApplyOffset(uint16_t address, int32_t value, uint32_t step, uint32_t& member, uint32_t limit);
-    bool ApplyRegisterValue(uint16_t address, int32_t value, int64_t min, int64_t max);
+    // Camera parameter file: one value of the file applied through ParamSetValue.
+    RESULT_CODE ApplyParamFileValue(uint32_t paramId, int32_t value);
 
     uint8_t m_nListIndex;
     uint8_t m_nGlobalIndex = 0;

@@ -1,14 +1,11 @@
 // The camera parameter file: the CAMERA_PARAM document of the XML settings library, saved from
-// the sensor state and applied back to the camera and the sensor state.
-#include <algorithm>
-#include <cstring>
+// the sensor state and applied back through the device's own parameter set.
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <string>
 
-#include "BulkTimeout.h"
 #include "CZKRUSB.h"
+#include "ParamIds.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 
@@ -21,8 +18,6 @@ constexpr const char* kDocument = "CAMERA_PARAM";
 // Every camera of the process shares the one document: a save or load owns it from the first
 // change to the file.
 std::mutex g_paramFileMutex;
-
-bool IsColourPhaseSensor(uint32_t t) { return t == 0xC002 || t == 0xC005 || t == 0xC008; }
 
 // The value of the file's TriggerMode element: what register 0xFF1D holds for the state, so
 // the trigger source is kept along with the switch.
@@ -89,6 +84,8 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
 {
     if (pFileName == nullptr)
         return RESULT_INVALID_PARAMETER;
+    // A lost camera takes no value: the load says so rather than report a load that applied
+    // nothing as done.
     if (m_bLost)
         return RESULT_INVALID_STATE;
     std::lock_guard guard(g_paramFileMutex);
@@ -111,127 +108,73 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
     // output size is checked against the loaded offsets and binning factor.
     struct Element {
         const char* name;
+        uint32_t paramId;
         bool applies;
     };
     const Element order[] = {
-        {"ROIXStart", true},
-        {"ROIYStart", true},
-        {"SensorWidth", true},
-        {"SensorHeight", true},
-        {"ReverseX", m_bHasReverseX != 0},
-        {"ReverseY", m_bHasReverseY != 0},
-        {"BinningMode", m_nBinningModes > 0},
-        {"Width", true},
-        {"Height", true},
-        {"ExposureTimeUS", true},
-        {"AnalogGain", m_bHasAnalogGain != 0},
-        {"DigitalGain", m_bHasDigitalGain != 0},
-        {"TriggerMode", true},
-        {"TriggerDelay", true},
+        {"ROIXStart", kParamOffsetX, true},
+        {"ROIYStart", kParamOffsetY, true},
+        {"SensorWidth", kParamSensorWidth, true},
+        {"SensorHeight", kParamSensorHeight, true},
+        {"ReverseX", kParamReverseX, m_bHasReverseX != 0},
+        {"ReverseY", kParamReverseY, m_bHasReverseY != 0},
+        {"BinningMode", kParamBinningHorizontal, m_nBinningModes > 0},
+        {"Width", kParamWidth, true},
+        {"Height", kParamHeight, true},
+        {"ExposureTimeUS", kParamExposureTime, true},
+        {"AnalogGain", kParamGain, m_bHasAnalogGain != 0},
+        {"DigitalGain", kParamSensorGainDigitalRaw, m_bHasDigitalGain != 0},
+        {"TriggerMode", kParamTriggerMode, true},
+        {"TriggerDelay", kParamTriggerDelay, true},
     };
+    bool lost = false;
     for (const Element& e : order) {
         int32_t value = 0;
         // A missing element is skipped; a refused value leaves its setting, the rest still apply.
-        if (e.applies && doc->GetNodeText(e.name, value) && !ApplyParamFileValue(e.name, value))
+        if (!e.applies || !doc->GetNodeText(e.name, value))
+            continue;
+        const RESULT_CODE result = ApplyParamFileValue(e.paramId, value);
+        lost = lost || result == RESULT_INVALID_STATE;
+        if (result != RESULT_OK)
             m_pLog->Log(4, "ZKRUSB::LoadConfigFile--%s(%d) Not Applied !", e.name, int(value));
     }
-    return RESULT_OK;
+    // Removed while loading: what came after the removal did not reach the camera.
+    return lost ? RESULT_INVALID_STATE : RESULT_OK;
 }
 
-bool CZKRUSB::ApplyRegisterValue(uint16_t address, int32_t value, int64_t min, int64_t max)
+RESULT_CODE CZKRUSB::ApplyParamFileValue(uint32_t paramId, int32_t value)
 {
-    return value >= min && value <= max && WriteFPGA(address, uint32_t(value), m_nWriteSettle);
-}
-
-bool CZKRUSB::ApplyOffset(uint16_t address, int32_t value, uint32_t step, uint32_t& member, uint32_t limit)
-{
-    if (value < 0)
-        return false;
-    const uint32_t v = uint32_t(value) / step * step;
-    if (!WriteFPGA(address, v, m_nWriteSettle))
-        return false;
-    uint32_t readBack = 0;
-    // The camera may round the offset: its own value is the one kept, bounded by the sensor.
-    if (ReadFPGA(address, &readBack, m_nReadSettle))
-        member = std::min(readBack, limit);
-    return true;
-}
-
-bool CZKRUSB::ApplyParamFileValue(const char* element, int32_t value)
-{
-    const std::string name = element;
-    const bool c001 = m_nSensorType == 0xC001;
-    if (name == "ROIXStart")
-        return ApplyOffset(0xFF13, value, c001 ? 8 : 1, m_nOffsetX, m_nMaxWidth);
-    if (name == "ROIYStart")
-        return ApplyOffset(0xFF14, value, c001 ? 16 : 1, m_nOffsetY, m_nMaxHeight);
-    if (name == "SensorWidth")
-        return SetGeometryValue(kParamSensorWidth, value) == RESULT_OK;
-    if (name == "SensorHeight")
-        return SetGeometryValue(kParamSensorHeight, value) == RESULT_OK;
-    if (name == "Width")
-        return SetGeometryValue(kParamWidth, value) == RESULT_OK;
-    if (name == "Height")
-        return SetGeometryValue(kParamHeight, value) == RESULT_OK;
-    if (name == "BinningMode")
-        return SetBinningValue(value) == RESULT_OK;
-    if (name == "ReverseX") {
-        if (!ApplyRegisterValue(0xFF15, value, 0, UINT32_MAX))
-            return false;
-        m_nReverseX = uint32_t(value);
-        // On these colour sensors the flip moves the Bayer phase.
-        if (IsColourPhaseSensor(m_nSensorType) && (m_nBitDepth == 8 || m_nBitDepth == 12)) {
-            const uint32_t format = m_nBitDepth == 8 ? (value ? PIX_BAYGR8 : PIX_BAYRG8)
-                                                     : (value ? PIX_BAYGR12 : PIX_BAYRG12);
-            m_nPixelFormat = m_nFramePixelFormat = format;
-        }
-        return true;
+    // Every value goes through the device's own parameter set, with its checks and rounding.
+    const auto set = [this](uint32_t id, int32_t v) {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        return ParamSetValue(&item, &v, VALUE_INT);
+    };
+    if (paramId == kParamGain) {
+        // Gain follows the selector, but the file's value is the analog gain: a digital selector
+        // is switched to analog for the one set and then restored.
+        const uint32_t selector = m_nGainSelector;
+        if (selector == 0)
+            return set(kParamGain, value);
+        if (const RESULT_CODE r = set(kParamGainSelector, 0); r != RESULT_OK)
+            return r;
+        const RESULT_CODE result = set(kParamGain, value);
+        set(kParamGainSelector, int32_t(selector));
+        return result;
     }
-    if (name == "ReverseY") {
-        if (!ApplyRegisterValue(0xFF16, value, 0, UINT32_MAX))
-            return false;
-        m_nReverseY = uint32_t(value);
-        return true;
+    if (paramId == kParamTriggerMode) {
+        // The saved word is the register's (see TriggerWord). On 0xC001 the trigger source is
+        // that word itself; elsewhere the source goes first, so that with the trigger off it
+        // only picks the word the switch then writes.
+        if (m_nSensorType == 0xC001)
+            return set(kParamTriggerSource, value);
+        if (value == 0)
+            return set(kParamTriggerMode, 0);
+        if (value != 1 && value != 2)
+            return RESULT_REFUSED;
+        if (const RESULT_CODE r = set(kParamTriggerSource, value == 1 ? 0 : 1); r != RESULT_OK)
+            return r;
+        return set(kParamTriggerMode, 1);
     }
-    if (name == "ExposureTimeUS") {
-        if (!ApplyRegisterValue(0xFF21, value, 1, INT32_MAX))
-            return false;
-        m_nExposureUs = uint32_t(value);
-        SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, m_nExposureUs));
-        return true;
-    }
-    if (name == "AnalogGain") {
-        if (!ApplyRegisterValue(0xFF17, value, m_nAnalogGainMin, m_nAnalogGainMax))
-            return false;
-        m_nAnalogGain = uint16_t(value);
-        return true;
-    }
-    if (name == "DigitalGain") {
-        if (!ApplyRegisterValue(0xFF1C, value, m_nDigitalGainMin, m_nDigitalGainMax))
-            return false;
-        m_nDigitalGain = uint16_t(value);
-        return true;
-    }
-    if (name == "TriggerMode") {
-        // The register's own word: on 0xC001 the source itself (0 off, 1 software, up to 5),
-        // elsewhere 0 off, 1 software, 2 trigger line.
-        if (!ApplyRegisterValue(0xFF1D, value, 0, c001 ? 5 : 2))
-            return false;
-        if (c001) {
-            m_nTriggerMode = value;
-            m_bTriggerSoftware = value == 1 ? 1 : 0;
-        } else {
-            m_nTriggerMode = value == 0 ? 0 : 1;
-            if (value != 0)
-                m_bTriggerSoftware = value == 1 ? 1 : 0;
-        }
-        return true;
-    }
-    if (name == "TriggerDelay") {
-        if (!ApplyRegisterValue(0xFF40, value, 0, UINT32_MAX))
-            return false;
-        m_nTriggerDelay = uint32_t(value);
-        return true;
-    }
-    return false;
+    return set(paramId, value);
 }

@@ -1,8 +1,10 @@
 // The camera parameter file: what a save writes per sensor, that saves replace the document,
-// round trips through an edited file, the trigger source and the analog gain, and the refusals
-// of missing, unreadable and foreign files with nothing applied.
+// round trips through an edited file, a load talking to the camera as its parameter sets would,
+// the trigger source and the analog gain, and the refusals of missing, unreadable and foreign
+// files with nothing applied.
 #include <algorithm>
 #include <regex>
+#include <tuple>
 
 #include "usbio_fixture.h"
 #include "zkr/os/message_queue.h"
@@ -28,6 +30,28 @@ protected:
     static bool Has(const std::string& text, const std::string& element)
     {
         return text.find("<" + element + ">") != std::string::npos;
+    }
+    RESULT_CODE Set(uint32_t id, int32_t value)
+    {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        return KX_ParamSetValue(m_device, &item, &value, VALUE_INT);
+    }
+    uint32_t Get(uint32_t id)
+    {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        uint32_t value = 0xDEADBEEF;
+        EXPECT_EQ(KX_ParamGetValue(m_device, &item, &value, VALUE_INT), RESULT_OK);
+        return value;
+    }
+    // The camera's register commands in wire order, reads included.
+    std::vector<std::tuple<bool, uint16_t, uint32_t>> Commands() const
+    {
+        std::vector<std::tuple<bool, uint16_t, uint32_t>> out;
+        for (const auto& c : m_camera->RegisterCommands())
+            out.emplace_back(c.write, c.address, c.value);
+        return out;
     }
     uint32_t LastWrite(uint16_t address) const
     {
@@ -112,6 +136,99 @@ TEST_F(ParamFileTest, LoadAppliesAnEditedFile)
     const std::string resaved = ReadText(Save("resaved.xml"));
     EXPECT_NE(resaved.find("<ExposureTimeUS>4321</ExposureTimeUS>"), std::string::npos) << resaved;
     EXPECT_NE(resaved.find("<AnalogGain>150</AnalogGain>"), std::string::npos);
+}
+
+// A load talks to the camera exactly as the parameter sets of its elements, in its order, would.
+TEST_F(ParamFileTest, LoadTrafficEqualsItsParameterSets)
+{
+    struct Step {
+        const char* element; // nullptr: a set the element's value brings along
+        uint32_t id;
+        int32_t value;
+    };
+    struct Case {
+        const char* product;
+        uint32_t triggerWord; // 0xFF1D after the load
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"PX_K0860M", 2,
+         {{"ROIXStart", 0x1113, 8},
+          {"ROIYStart", 0x1114, 4},
+          {"SensorWidth", 0x1101, 48},
+          {"SensorHeight", 0x1102, 24},
+          {"ReverseX", 0x1120, 1},
+          {"ReverseY", 0x1121, 1},
+          {"BinningMode", 0x1119, 0},
+          {"Width", 0x1111, 48},
+          {"Height", 0x1112, 16},
+          {"ExposureTimeUS", 0x121A, 5000},
+          {"AnalogGain", 0x1302, 40},
+          {"DigitalGain", 0x302A, 7},
+          {"TriggerMode", 0x1211, 1}, // the external line, then the switch on: register word 2
+          {nullptr, 0x120F, 1},
+          {"TriggerDelay", 0x1214, 9}}},
+        {"PX_K0310M", 3,
+         {{"ROIXStart", 0x1113, 8},
+          {"ROIYStart", 0x1114, 16},
+          {"SensorWidth", 0x1101, 40},
+          {"SensorHeight", 0x1102, 16},
+          {"ReverseX", 0x1120, 1},
+          {"ReverseY", 0x1121, 0},
+          {"BinningMode", 0x1119, 0},
+          {"Width", 0x1111, 32},
+          {"Height", 0x1112, 12},
+          {"ExposureTimeUS", 0x121A, 777},
+          {"AnalogGain", 0x1302, 100},
+          {"TriggerMode", 0x1211, 3}, // the register word is the trigger source itself
+          {"TriggerDelay", 0x1214, 5}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        Open(Camera("PF08" + std::to_string(n++), c.product));
+        std::string text = ReadText(Save("traffic.xml"));
+        for (const Step& s : c.steps)
+            if (s.element != nullptr)
+                text = WithValue(text, s.element, std::string(s.element) == "TriggerMode" ? int(c.triggerWord) : s.value);
+        const std::string path = WorkPath("traffic-edited.xml");
+        WriteText(path, text);
+        m_camera->ClearRequests();
+        ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+        const auto loaded = Commands();
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+
+        // The same camera as it was before the load, given the sets one by one (their answers,
+        // like the load's, do not matter here: binning, for one, is not served on 0xC004).
+        Open(Camera("PF08" + std::to_string(n++), c.product));
+        for (const Step& s : c.steps)
+            Set(s.id, s.value);
+        EXPECT_EQ(Commands(), loaded);
+        EXPECT_EQ(m_camera->Register(0xFF1D), c.triggerWord);
+        EXPECT_EQ(m_camera->Register(0xFF40), uint32_t(c.steps.back().value));
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+    }
+}
+
+// The file's analog gain reaches the analog gain with either selector, which is kept.
+TEST_F(ParamFileTest, AnalogGainWhateverTheSelector)
+{
+    Open(Camera("PF0900", "PX_K0860M"), [](zkr::emu::UsbCamera& camera) {
+        camera.SetRegister(0xFF17, 10);
+        camera.SetRegister(0xFF1C, 5);
+    });
+    const std::string path = WorkPath("gain-edited.xml");
+    WriteText(path, WithValue(ReadText(Save("gain.xml")), "AnalogGain", 60));
+    ASSERT_EQ(Set(0x1301, 1), RESULT_OK); // digital selected
+    m_camera->ClearRequests();
+    ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+    EXPECT_EQ(m_camera->Register(0xFF17), 60u);
+    EXPECT_EQ(m_camera->Register(0xFF1C), 5u);
+    EXPECT_EQ(Get(0x1301), 1u);
+    EXPECT_EQ(Get(0x1302), 5u);   // Gain answers the digital gain while it is selected
+    EXPECT_EQ(Get(0x3020), 60u);
 }
 
 TEST_F(ParamFileTest, RefusedValuesAreSkippedAndTheRestApplies)
