@@ -2,7 +2,6 @@
 // the frame ring and the frame-rate timer, and a teardown that leaves no thread running.
 #include "CZKRUSB.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,6 +15,7 @@
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
+#include "zkr/os/module.h"
 
 using namespace zkr::usbcam;
 
@@ -41,14 +41,9 @@ void BindToProcessor(std::thread& thread, unsigned processor)
     pthread_setaffinity_np(thread.native_handle(), sizeof set, &set); // no such processor: keep the default
 }
 
-// Keeps this library mapped for the rest of the process. Used only when a device is closed from
-// its own callback: that thread cannot be joined and returns through this library's code.
-void PinThisLibrary()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) != 0 && info.dli_fname != nullptr)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+
+// Any object of this library: names it for PinLibraryOf.
+const char kLibraryAnchor = 0;
 
 } // namespace
 
@@ -277,7 +272,7 @@ CZKRUSB::~CZKRUSB()
             // Closed from inside one of its own callbacks: the thread cannot wait for itself. It
             // leaves without touching this object once the callback returns.
             MarkClosedOnThisThread();
-            PinThisLibrary();
+            zkr::os::PinLibraryOf(&kLibraryAnchor); // it returns through this library's code
             m_hProcessThread.detach();
         } else {
             m_hProcessThread.join();
