@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ZKR_TinyXML.h"
+#include "sdk_trace.h"
 #include "zkr/os/clock.h"
 #include "zkr/os/debug_sink.h"
 
@@ -29,55 +30,9 @@ zkr::emu::UsbCameraConfig Camera(const std::string& serial, const std::string& p
     return c;
 }
 
-namespace {
-
-// Runs with real time, and every sleep on it (settle times, the serial polls, the hot-plug
-// pauses) moves it forward at once instead of waiting.
-class FastClock final : public zkr::os::Clock {
-public:
-    uint64_t NowMs() override { return NowUs() / 1000; }
-    uint64_t NowUs() override
-    {
-        using namespace std::chrono;
-        return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) + m_skippedUs;
-    }
-    void SleepMs(uint32_t ms) override
-    {
-        m_skippedUs.fetch_add(uint64_t(ms) * 1000);
-        std::this_thread::yield();
-    }
-
-private:
-    std::atomic<uint64_t> m_skippedUs{0};
-};
-
-class FastClockEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { zkr::os::SetClock(&m_clock); }
-
-private:
-    FastClock m_clock;
-};
-[[maybe_unused]] ::testing::Environment* const g_fastClock =
-    ::testing::AddGlobalTestEnvironment(new FastClockEnvironment);
-
-// The plug-in's lines reach the debug sink only with the trace switched on.
-void EnableTrace()
-{
-    CZKR_TinyXML settings("ZKRSDK");
-    if (!settings.QueryNode("BASIC"))
-        settings.InsNodeText(settings.m_strName, "BASIC", "");
-    if (settings.QueryNode("TraceEnable"))
-        settings.SetNodeText("TraceEnable", 1);
-    else
-        settings.InsNodeText("BASIC", "TraceEnable", 1);
-}
-
-} // namespace
-
 void UsbIoTest::SetUp()
 {
-    EnableTrace();
+    zkr::test::EnableSdkTrace();
     zkr::emu::UsbBus::Instance().RemoveAll();
     zkr::os::SetDebugSink([this](const char* text) {
         std::lock_guard lock(m_logMutex);

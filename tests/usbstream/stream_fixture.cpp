@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ZKR_TinyXML.h"
+#include "sdk_trace.h"
 #include "zkr/os/clock.h"
 #include "zkr/os/debug_sink.h"
 
@@ -36,53 +37,6 @@ zkr::emu::UsbCameraConfig Mono8Camera(const std::string& serial)
     c.frameRate = 200;
     return c;
 }
-
-namespace {
-
-// The process clock for these tests: it runs with real time, and every sleep on it (register
-// settle times, the camera's frame pacing) moves it forward at once instead of waiting.
-class FastClock final : public zkr::os::Clock {
-public:
-    uint64_t NowMs() override { return NowUs() / 1000; }
-    uint64_t NowUs() override
-    {
-        using namespace std::chrono;
-        return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) + m_skippedUs;
-    }
-    void SleepMs(uint32_t ms) override
-    {
-        m_skippedUs.fetch_add(uint64_t(ms) * 1000);
-        std::this_thread::yield();
-    }
-
-private:
-    std::atomic<uint64_t> m_skippedUs{0};
-};
-
-// Installed for the whole program, so the clock never steps back under a running thread.
-class FastClockEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { zkr::os::SetClock(&m_clock); }
-
-private:
-    FastClock m_clock;
-};
-[[maybe_unused]] ::testing::Environment* const g_fastClock =
-    ::testing::AddGlobalTestEnvironment(new FastClockEnvironment);
-
-// Switches the plug-in's debug output on, so its log lines reach the sink.
-void EnableTrace()
-{
-    CZKR_TinyXML settings("ZKRSDK");
-    if (!settings.QueryNode("BASIC"))
-        settings.InsNodeText(settings.m_strName, "BASIC", "");
-    if (settings.QueryNode("TraceEnable"))
-        settings.SetNodeText("TraceEnable", 1);
-    else
-        settings.InsNodeText("BASIC", "TraceEnable", 1);
-}
-
-} // namespace
 
 LogWatch::LogWatch()
 {
@@ -114,7 +68,7 @@ std::string LogWatch::Text() const
 
 void StreamTest::SetUp()
 {
-    EnableTrace();
+    zkr::test::EnableSdkTrace();
     zkr::emu::UsbBus::Instance().RemoveAll();
     m_log = std::make_unique<LogWatch>();
 }

@@ -39,4 +39,12 @@ void ManualClock::SleepMs(uint32_t ms)
 }
 void ManualClock::AdvanceMs(uint64_t ms) { m_us.fetch_add(ms * 1000); }
 
+uint64_t SkippingClock::NowMs() { return NowUs() / 1000; }
+uint64_t SkippingClock::NowUs() { return g_steady.NowUs() + m_skippedUs.load(); }
+void SkippingClock::SleepMs(uint32_t ms)
+{
+    m_skippedUs.fetch_add(uint64_t(ms) * 1000);
+    std::this_thread::yield();
+}
+
 } // namespace zkr::os

@@ -38,6 +38,18 @@ private:
     std::atomic<uint64_t> m_us{0};
 };
 
+// A clock for tests that runs with real time, where every sleep moves it forward at once instead
+// of waiting (settle times, polls and pacing cost nothing, yet time still passes between calls).
+class ZKR_API SkippingClock : public Clock {
+public:
+    uint64_t NowMs() override;
+    uint64_t NowUs() override;
+    void SleepMs(uint32_t ms) override;
+
+private:
+    std::atomic<uint64_t> m_skippedUs{0};
+};
+
 // Installs a clock for the lifetime of the guard.
 class ScopedClock {
 public:
