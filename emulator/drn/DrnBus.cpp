@@ -36,7 +36,7 @@ void Put(T* out, T value)
 } // namespace
 
 bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
-                      const std::vector<std::pair<std::string, std::string>>& options, DrnCameraSpec& spec,
+                      const std::vector<std::pair<std::string, std::string>>& options, DrnCameraSpec& cameraSpec,
                       std::string& why)
 {
     int64_t v = 0;
@@ -44,12 +44,12 @@ bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
         why = "serial is not a 32-bit decimal number";
         return false;
     }
-    spec.serial = int32_t(v);
+    cameraSpec.serial = int32_t(v);
     if (!ParseInt(type, INT32_MIN, INT32_MAX, v)) {
         why = "device type is not a number";
         return false;
     }
-    spec.deviceType = int32_t(v);
+    cameraSpec.deviceType = int32_t(v);
     for (const auto& [key, value] : options) {
         struct Field {
             const char* key;
@@ -71,18 +71,18 @@ bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
             why = "bad value for " + key;
             return false;
         }
-        if (key == "width") spec.width = int32_t(v);
-        else if (key == "height") spec.height = int32_t(v);
-        else if (key == "bits") spec.bits = int32_t(v);
-        else if (key == "mono") spec.mono = v != 0;
-        else if (key == "bayer") spec.bayerMode = int32_t(v);
-        else if (key == "hflip") spec.horizontalFlip = v != 0;
-        else if (key == "vflip") spec.verticalFlip = v != 0;
-        else if (key == "fw") spec.firmwareVersion = uint16_t(v);
-        else if (key == "fpga") spec.fpgaVersion = uint16_t(v);
-        else if (key == "fps") spec.frameRate = float(v);
-        else if (key == "fixedrate") spec.fixedFrameRate = v != 0;
-        else if (key == "triggerms") spec.triggerTimeoutMs = uint32_t(v);
+        if (key == "width") cameraSpec.width = int32_t(v);
+        else if (key == "height") cameraSpec.height = int32_t(v);
+        else if (key == "bits") cameraSpec.bits = int32_t(v);
+        else if (key == "mono") cameraSpec.mono = v != 0;
+        else if (key == "bayer") cameraSpec.bayerMode = int32_t(v);
+        else if (key == "hflip") cameraSpec.horizontalFlip = v != 0;
+        else if (key == "vflip") cameraSpec.verticalFlip = v != 0;
+        else if (key == "fw") cameraSpec.firmwareVersion = uint16_t(v);
+        else if (key == "fpga") cameraSpec.fpgaVersion = uint16_t(v);
+        else if (key == "fps") cameraSpec.frameRate = float(v);
+        else if (key == "fixedrate") cameraSpec.fixedFrameRate = v != 0;
+        else if (key == "triggerms") cameraSpec.triggerTimeoutMs = uint32_t(v);
     }
     return true;
 }
@@ -90,11 +90,11 @@ bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
 DrnBus::DrnBus()
 {
     for (const CameraSpec& entry : CamerasFromEnvironment("drn")) {
-        DrnCameraSpec spec;
+        DrnCameraSpec cameraSpec;
         std::string why;
         const std::vector<std::pair<std::string, std::string>> options(entry.options.begin(), entry.options.end());
-        if (DrnSpecFromEntry(entry.serial, entry.model, options, spec, why))
-            m_plugged.push_back(std::make_shared<DrnCamera>(spec));
+        if (DrnSpecFromEntry(entry.serial, entry.model, options, cameraSpec, why))
+            m_plugged.push_back(std::make_shared<DrnCamera>(cameraSpec));
         else
             zkr::os::DebugOutput(("ZKR_EMULATED_CAMERAS: skipped drn camera " + entry.serial + ": " + why + "\n").c_str());
     }
@@ -108,17 +108,17 @@ DrnBus& Drn()
     return bus;
 }
 
-void DrnBus::AddCamera(const DrnCameraSpec& spec)
+void DrnBus::AddCamera(const DrnCameraSpec& cameraSpec)
 {
     std::lock_guard lock(m_mutex);
-    m_plugged.push_back(std::make_shared<DrnCamera>(spec));
+    m_plugged.push_back(std::make_shared<DrnCamera>(cameraSpec));
 }
 
 void DrnBus::RemoveCamera(int32_t serial)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_plugged.begin(); it != m_plugged.end();) {
-        if ((*it)->Spec().serial == serial) {
+        if ((*it)->Settings().serial == serial) {
             (*it)->Unplug();
             it = m_plugged.erase(it);
         } else {
@@ -156,7 +156,7 @@ void DrnBus::Trigger(int32_t serial)
 {
     std::lock_guard lock(m_mutex);
     for (auto& camera : m_plugged)
-        if (camera->Spec().serial == serial)
+        if (camera->Settings().serial == serial)
             camera->Trigger();
 }
 
@@ -184,7 +184,7 @@ bool DrnBus::ParamOf(int32_t serial, int32_t param, int32_t& value) const
     {
         std::lock_guard lock(m_mutex);
         for (auto& c : m_plugged)
-            if (c->Spec().serial == serial)
+            if (c->Settings().serial == serial)
                 camera = c;
     }
     return camera && camera->GetParam(param, value) == 1;
@@ -194,7 +194,7 @@ uint32_t DrnBus::FramesOf(int32_t serial) const
 {
     std::lock_guard lock(m_mutex);
     for (auto& c : m_plugged)
-        if (c->Spec().serial == serial)
+        if (c->Settings().serial == serial)
             return c->Frames();
     return 0;
 }
@@ -277,11 +277,11 @@ int DrnBus::DeviceGetInformationEx(int ch, int* type, int* serial, uint16_t* fir
     auto camera = Channel(ch);
     if (!camera || !type || !serial || !firmware || !fpga)
         return 0;
-    const DrnCameraSpec& spec = camera->Spec();
-    *type = spec.deviceType;
-    *serial = spec.serial;
-    *firmware = spec.firmwareVersion;
-    *fpga = spec.fpgaVersion;
+    const DrnCameraSpec& cameraSpec = camera->Settings();
+    *type = cameraSpec.deviceType;
+    *serial = cameraSpec.serial;
+    *firmware = cameraSpec.firmwareVersion;
+    *fpga = cameraSpec.fpgaVersion;
     return 1;
 }
 
@@ -292,11 +292,11 @@ int DrnBus::QueryFunction(int ch, int function, int* answer)
     auto camera = Channel(ch);
     if (!camera || !answer)
         return 0;
-    const DrnCameraSpec& spec = camera->Spec();
+    const DrnCameraSpec& cameraSpec = camera->Settings();
     switch (function) {
-    case 0: *answer = spec.mono ? 1 : 0; break;
-    case 2: *answer = spec.horizontalFlip ? 1 : 0; break;
-    case 3: *answer = spec.verticalFlip ? 1 : 0; break;
+    case 0: *answer = cameraSpec.mono ? 1 : 0; break;
+    case 2: *answer = cameraSpec.horizontalFlip ? 1 : 0; break;
+    case 3: *answer = cameraSpec.verticalFlip ? 1 : 0; break;
     default: *answer = 0; break;
     }
     return 1;
@@ -342,7 +342,7 @@ int DrnBus::BayerGetDefaultMode(int ch, int* mode)
     auto camera = Channel(ch);
     if (!camera || !mode)
         return 0;
-    *mode = camera->Spec().bayerMode;
+    *mode = camera->Settings().bayerMode;
     return 1;
 }
 
@@ -414,7 +414,7 @@ int DrnBus::CaptureGetSizeEx(int ch, int* width, int* height, int* bits)
     const DrnFieldOfView f = camera->FieldOfView();
     Put(width, f.cols);
     Put(height, f.rows);
-    Put(bits, camera->Spec().bits);
+    Put(bits, camera->Settings().bits);
     return 1;
 }
 

@@ -13,8 +13,8 @@ constexpr int32_t kExposureMaxMs = 2000;
 
 } // namespace
 
-DrnCamera::DrnCamera(const DrnCameraSpec& spec)
-    : m_spec(spec), m_frameRate(spec.frameRate > 0 ? spec.frameRate : 30.0f), m_eeprom(kDrnEepromSize, 0xFF)
+DrnCamera::DrnCamera(const DrnCameraSpec& cameraSpec)
+    : m_spec(cameraSpec), m_frameRate(cameraSpec.frameRate > 0 ? cameraSpec.frameRate : 30.0f), m_eeprom(kDrnEepromSize, 0xFF)
 {
     m_params = {
         {0, {10, 1, kExposureMaxMs}}, {1, {32, 0, 255}}, {2, {32, 0, 255}}, {3, {32, 0, 255}},

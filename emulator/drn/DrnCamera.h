@@ -20,9 +20,9 @@ struct DrnFieldOfView {
 
 class DrnCamera {
 public:
-    explicit DrnCamera(const DrnCameraSpec& spec);
+    explicit DrnCamera(const DrnCameraSpec& cameraSpec);
 
-    const DrnCameraSpec& Spec() const { return m_spec; }
+    const DrnCameraSpec& Settings() const { return m_spec; }
     bool Plugged() const { return m_plugged.load(); }
     void Unplug();
     void Trigger() { m_trigger.Set(); }

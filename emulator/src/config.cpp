@@ -40,12 +40,12 @@ std::vector<CameraSpec> ParseCameraList(const std::string& text)
             Reject(entry, "expected family:serial:model");
             continue;
         }
-        CameraSpec spec{fields[0], fields[1], fields[2], {}};
-        if (spec.family != "usb" && spec.family != "drn") {
+        CameraSpec cameraSpec{fields[0], fields[1], fields[2], {}};
+        if (cameraSpec.family != "usb" && cameraSpec.family != "drn") {
             Reject(entry, "unknown family");
             continue;
         }
-        if (spec.serial.empty() || spec.model.empty()) {
+        if (cameraSpec.serial.empty() || cameraSpec.model.empty()) {
             Reject(entry, "empty serial or model");
             continue;
         }
@@ -56,13 +56,13 @@ std::vector<CameraSpec> ParseCameraList(const std::string& text)
                 ok = false;
                 break;
             }
-            spec.options[fields[i].substr(0, eq)] = fields[i].substr(eq + 1);
+            cameraSpec.options[fields[i].substr(0, eq)] = fields[i].substr(eq + 1);
         }
         if (!ok) {
             Reject(entry, "option is not key=value");
             continue;
         }
-        cameras.push_back(std::move(spec));
+        cameras.push_back(std::move(cameraSpec));
     }
     return cameras;
 }
@@ -74,9 +74,9 @@ std::vector<CameraSpec> CamerasFromEnvironment(const std::string& family)
         return text ? ParseCameraList(text) : std::vector<CameraSpec>{};
     }();
     std::vector<CameraSpec> matching;
-    for (const CameraSpec& spec : all)
-        if (spec.family == family)
-            matching.push_back(spec);
+    for (const CameraSpec& cameraSpec : all)
+        if (cameraSpec.family == family)
+            matching.push_back(cameraSpec);
     return matching;
 }
 

@@ -66,14 +66,14 @@ SensorSize MaxSensorSize(uint32_t sensorType)
     }
 }
 
-std::optional<UsbCameraConfig> UsbCameraConfigFromSpec(const CameraSpec& spec)
+std::optional<UsbCameraConfig> UsbCameraConfigFromSpec(const CameraSpec& cameraSpec)
 {
-    if (spec.family != "usb")
+    if (cameraSpec.family != "usb")
         return std::nullopt;
     UsbCameraConfig config;
-    config.serial = spec.serial;
-    config.product = spec.model;
-    for (const auto& [key, text] : spec.options) {
+    config.serial = cameraSpec.serial;
+    config.product = cameraSpec.model;
+    for (const auto& [key, text] : cameraSpec.options) {
         if (key == "speed") {
             if (text == "3.0")
                 config.speed = 3;

@@ -16,10 +16,10 @@ UsbBus& UsbBus::Instance()
 
 UsbBus::UsbBus()
 {
-    for (const CameraSpec& spec : CamerasFromEnvironment("usb")) {
-        std::optional<UsbCameraConfig> config = UsbCameraConfigFromSpec(spec);
+    for (const CameraSpec& cameraSpec : CamerasFromEnvironment("usb")) {
+        std::optional<UsbCameraConfig> config = UsbCameraConfigFromSpec(cameraSpec);
         if (!config || (!FindUsbProduct(config->product) && !config->sensorType)) {
-            const std::string text = "ZKR_EMULATED_CAMERAS: skipped usb camera \"" + spec.serial + "\": unknown model or option\n";
+            const std::string text = "ZKR_EMULATED_CAMERAS: skipped usb camera \"" + cameraSpec.serial + "\": unknown model or option\n";
             os::DebugOutput(text.c_str());
             continue;
         }

@@ -93,11 +93,11 @@ void TableTest::TearDown()
 
 zkr::emu::DrnCameraSpec TableTest::Drn(int32_t serial, int32_t type)
 {
-    zkr::emu::DrnCameraSpec spec;
-    spec.serial = serial;
-    spec.deviceType = type;
-    zkr::emu::Drn().AddCamera(spec);
-    return spec;
+    zkr::emu::DrnCameraSpec cameraSpec;
+    cameraSpec.serial = serial;
+    cameraSpec.deviceType = type;
+    zkr::emu::Drn().AddCamera(cameraSpec);
+    return cameraSpec;
 }
 
 uint8_t TableTest::Scan(uint32_t family)

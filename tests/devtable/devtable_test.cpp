@@ -38,12 +38,12 @@ TEST_F(ScanTest, EachFamilyArgumentMarksListsAndCountsItsOwnDevices)
 
 TEST_F(ScanTest, NewCamerasGetRecordsAndKnownOnesKeepTheirIndex)
 {
-    zkr::emu::DrnCameraSpec spec;
-    spec.serial = 4711;
-    spec.deviceType = 9;
-    spec.firmwareVersion = 0x1234;
-    spec.fpgaVersion = 0x5678;
-    zkr::emu::Drn().AddCamera(spec);
+    zkr::emu::DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 4711;
+    cameraSpec.deviceType = 9;
+    cameraSpec.firmwareVersion = 0x1234;
+    cameraSpec.fpgaVersion = 0x5678;
+    zkr::emu::Drn().AddCamera(cameraSpec);
     Drn(815, 47);
     ASSERT_EQ(Scan(FAMILY_DRN), 2);
     const UsbDeviceInfo& r = Table().m_DRNList[0];
@@ -65,7 +65,7 @@ TEST_F(ScanTest, NewCamerasGetRecordsAndKnownOnesKeepTheirIndex)
     EXPECT_EQ(Scan(), 2);
     EXPECT_EQ(Table().m_DevList[0].OnLineStatus, 0u);
     EXPECT_EQ(Table().m_DevList[1].OnLineStatus, 1u);
-    zkr::emu::Drn().AddCamera(spec);
+    zkr::emu::Drn().AddCamera(cameraSpec);
     EXPECT_EQ(Scan(), 2);
     EXPECT_EQ(Table().m_DevList[0].OnLineStatus, 1u);
     EXPECT_EQ(Table().m_iDRNDevNumber, 2);

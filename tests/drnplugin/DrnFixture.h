@@ -36,9 +36,9 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 3000)
 
 inline zkr::emu::DrnCameraSpec CameraSpec(int32_t serial = kSerial)
 {
-    zkr::emu::DrnCameraSpec spec;
-    spec.serial = serial;
-    return spec;
+    zkr::emu::DrnCameraSpec cameraSpec;
+    cameraSpec.serial = serial;
+    return cameraSpec;
 }
 
 inline PARAM_ITEM Item(int32_t id)
@@ -65,10 +65,10 @@ protected:
 
     // Plugs the camera in, scans and opens it; `beforeOpen` runs on the camera's channel (0)
     // after the scan, so it can leave state the open must deal with.
-    RESULT_CODE Open(const zkr::emu::DrnCameraSpec& spec = CameraSpec(),
+    RESULT_CODE Open(const zkr::emu::DrnCameraSpec& cameraSpec = CameraSpec(),
                      const std::function<void(int channel)>& beforeOpen = nullptr)
     {
-        zkr::emu::Drn().AddCamera(spec);
+        zkr::emu::Drn().AddCamera(cameraSpec);
         uint8_t count = 0;
         EXPECT_EQ(KX_DeviceScan(&count, FAMILY_DRN), RESULT_OK);
         if (beforeOpen) {
@@ -76,7 +76,7 @@ protected:
             beforeOpen(0);
             KSJ_UnInit();
         }
-        return OpenSerial(std::to_string(spec.serial));
+        return OpenSerial(std::to_string(cameraSpec.serial));
     }
 
     RESULT_CODE OpenSerial(const std::string& serial)

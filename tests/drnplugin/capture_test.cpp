@@ -129,9 +129,9 @@ TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)
 
 TEST_F(CaptureTest, SoftwarePacingWhenTheCameraCannotFixTheRate)
 {
-    auto spec = CameraSpec();
-    spec.fixedFrameRate = false;
-    ASSERT_EQ(Open(spec), RESULT_OK);
+    auto cameraSpec = CameraSpec();
+    cameraSpec.fixedFrameRate = false;
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
     Register(raw);
     ASSERT_EQ(Set(0x1208, 10), RESULT_OK);
     EXPECT_EQ(Get(0x1208), 10);
@@ -257,11 +257,11 @@ class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<in
 
 TEST_P(BitDepthTest, FrameBytesFollowTheBitDepth)
 {
-    auto spec = CameraSpec();
-    spec.bits = GetParam();
-    ASSERT_EQ(Open(spec), RESULT_OK);
-    const uint32_t bytes = spec.bits > 8 ? 2 : 1;
-    const uint32_t mask = (1u << spec.bits) - 1;
+    auto cameraSpec = CameraSpec();
+    cameraSpec.bits = GetParam();
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
+    const uint32_t bytes = cameraSpec.bits > 8 ? 2 : 1;
+    const uint32_t mask = (1u << cameraSpec.bits) - 1;
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streamed" : "idle");
         if (streaming) {

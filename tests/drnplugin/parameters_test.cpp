@@ -28,10 +28,10 @@ class ConnectTest : public DrnTest, public ::testing::WithParamInterface<Connect
 TEST_P(ConnectTest, PixelFormatFlipAndTrigger)
 {
     const ConnectCase& c = GetParam();
-    auto spec = CameraSpec();
-    spec.mono = c.mono;
-    spec.bayerMode = c.bayer;
-    ASSERT_EQ(Open(spec,
+    auto cameraSpec = CameraSpec();
+    cameraSpec.mono = c.mono;
+    cameraSpec.bayerMode = c.bayer;
+    ASSERT_EQ(Open(cameraSpec,
                    [&](int ch) {
                        KSJ_SetParam(ch, 27, c.triggerAtOpen);
                        KSJ_CaptureSetFieldOfView(ch, 8, 4, 16, 16, 0, 0); // left changed before the open
@@ -170,9 +170,9 @@ TEST_F(DrnTest, FrameRateFromTheLibraryOrSoftware)
     EXPECT_EQ(Get(0x1208), 25) << "the library's own rate";
     Close();
 
-    auto spec = CameraSpec();
-    spec.fixedFrameRate = false;
-    ASSERT_EQ(Open(spec), RESULT_OK);
+    auto cameraSpec = CameraSpec();
+    cameraSpec.fixedFrameRate = false;
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
     ASSERT_EQ(Set(0x1208, 25), RESULT_OK);
     EXPECT_EQ(Get(0x1208), 25) << "the software rate, when the library cannot report one";
     EXPECT_EQ(Set(0x1208, -1), RESULT_REFUSED);
@@ -283,9 +283,9 @@ struct MetaCase {
 
 TEST_F(DrnTest, MetadataTable)
 {
-    auto spec = CameraSpec();
-    spec.horizontalFlip = false;
-    ASSERT_EQ(Open(spec), RESULT_OK);
+    auto cameraSpec = CameraSpec();
+    cameraSpec.horizontalFlip = false;
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
     const MetaCase cases[] = {
         {0x1101, RESULT_OK, CLASS_INT, VALID_READWRITE, RESULT_OK, 0, 64, "Sensor Width", -1},
         {0x1107, RESULT_OK, CLASS_INT, VALID_READ, RESULT_OK, 0, 48, "Maximum Height Of The Camera", -1},

@@ -33,13 +33,13 @@ protected:
     static DrnBus& bus() { return zkr::emu::Drn(); }
     static DrnCameraSpec Camera(int32_t serial, int32_t type = 9)
     {
-        DrnCameraSpec spec;
-        spec.serial = serial;
-        spec.deviceType = type;
-        spec.width = 8;
-        spec.height = 4;
-        bus().AddCamera(spec);
-        return spec;
+        DrnCameraSpec cameraSpec;
+        cameraSpec.serial = serial;
+        cameraSpec.deviceType = type;
+        cameraSpec.width = 8;
+        cameraSpec.height = 4;
+        bus().AddCamera(cameraSpec);
+        return cameraSpec;
     }
     static int SerialOf(int ch)
     {
@@ -78,15 +78,15 @@ TEST_F(KsjTest, StartsAreCountedAndChannelsStayPutWhileStarted)
 
 TEST_F(KsjTest, IdentityAndFunctionsDescribeTheConfiguredCamera)
 {
-    DrnCameraSpec spec;
-    spec.serial = 4711;
-    spec.deviceType = 47;
-    spec.firmwareVersion = 0x0123;
-    spec.fpgaVersion = 0x0456;
-    spec.mono = true;
-    spec.horizontalFlip = false;
-    spec.bayerMode = 3;
-    bus().AddCamera(spec);
+    DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 4711;
+    cameraSpec.deviceType = 47;
+    cameraSpec.firmwareVersion = 0x0123;
+    cameraSpec.fpgaVersion = 0x0456;
+    cameraSpec.mono = true;
+    cameraSpec.horizontalFlip = false;
+    cameraSpec.bayerMode = 3;
+    bus().AddCamera(cameraSpec);
     KSJ_Init();
     int type = 0, serial = 0, answer = -1, mode = -1;
     uint16_t fw = 0, fpga = 0;
@@ -168,10 +168,10 @@ TEST_F(KsjTest, ParametersKeepToTheirRangesAndMirrorTheirFunctions)
 
 TEST_F(KsjTest, FixedFrameRateCanBeMissing)
 {
-    DrnCameraSpec spec;
-    spec.serial = 5;
-    spec.fixedFrameRate = false;
-    bus().AddCamera(spec);
+    DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 5;
+    cameraSpec.fixedFrameRate = false;
+    bus().AddCamera(cameraSpec);
     KSJ_Init();
     float fps = -1;
     EXPECT_EQ(KSJ_SetFixedFrameRateEx(0, 25.0f), 0);
@@ -221,13 +221,13 @@ void ExpectPatternFrame(const std::vector<uint8_t>& buffer, uint32_t frame, int 
 
 TEST_F(KsjTest, CapturedFramesCarryTheirNumberAndEachPixelsPosition)
 {
-    DrnCameraSpec spec;
-    spec.serial = 1;
-    spec.width = 10;
-    spec.height = 6;
-    spec.bits = 12;
-    spec.frameRate = 50.0f;
-    bus().AddCamera(spec);
+    DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 1;
+    cameraSpec.width = 10;
+    cameraSpec.height = 6;
+    cameraSpec.bits = 12;
+    cameraSpec.frameRate = 50.0f;
+    bus().AddCamera(cameraSpec);
     KSJ_Init();
     zkr::os::ManualClock clock;
     zkr::os::ScopedClock useClock(clock);
@@ -245,10 +245,10 @@ TEST_F(KsjTest, CapturedFramesCarryTheirNumberAndEachPixelsPosition)
 
 TEST_F(KsjTest, TriggerModesDecideWhenAFrameComes)
 {
-    DrnCameraSpec spec = Camera(1);
+    DrnCameraSpec cameraSpec = Camera(1);
     bus().RemoveCamera(1);
-    spec.triggerTimeoutMs = 30;
-    bus().AddCamera(spec);
+    cameraSpec.triggerTimeoutMs = 30;
+    bus().AddCamera(cameraSpec);
     KSJ_Init();
     std::vector<uint8_t> buffer(8 * 4 + 8, 0xEE);
     ASSERT_EQ(KSJ_TriggerModeSet(0, 2), 1); // software trigger: at once
@@ -258,9 +258,9 @@ TEST_F(KsjTest, TriggerModesDecideWhenAFrameComes)
     EXPECT_EQ(KSJ_CaptureRawData(0, buffer.data()), 0);
     EXPECT_EQ(ErrorOf(0), "trigger time-out");
 
-    spec.triggerTimeoutMs = 5000;
+    cameraSpec.triggerTimeoutMs = 5000;
     bus().RemoveCamera(1);
-    bus().AddCamera(spec);
+    bus().AddCamera(cameraSpec);
     KSJ_Init(); // the replugged camera joins as channel 1
     ASSERT_EQ(KSJ_TriggerModeSet(1, 1), 1);
     std::thread edge([] {
@@ -323,14 +323,14 @@ TEST_F(KsjTest, InjectedFailuresAndTheCallLog)
 
 TEST(DrnSpecFromEntry, ParsesTheEnvironmentEntryAndRefusesMalformedOnes)
 {
-    zkr::emu::DrnCameraSpec spec;
+    zkr::emu::DrnCameraSpec cameraSpec;
     std::string why;
-    ASSERT_TRUE(zkr::emu::DrnSpecFromEntry("4711", "9", {{"width", "32"}, {"mono", "1"}, {"fw", "0x102"}}, spec, why));
-    EXPECT_EQ(spec.serial, 4711);
-    EXPECT_EQ(spec.deviceType, 9);
-    EXPECT_EQ(spec.width, 32);
-    EXPECT_TRUE(spec.mono);
-    EXPECT_EQ(spec.firmwareVersion, 0x102);
+    ASSERT_TRUE(zkr::emu::DrnSpecFromEntry("4711", "9", {{"width", "32"}, {"mono", "1"}, {"fw", "0x102"}}, cameraSpec, why));
+    EXPECT_EQ(cameraSpec.serial, 4711);
+    EXPECT_EQ(cameraSpec.deviceType, 9);
+    EXPECT_EQ(cameraSpec.width, 32);
+    EXPECT_TRUE(cameraSpec.mono);
+    EXPECT_EQ(cameraSpec.firmwareVersion, 0x102);
     const struct {
         const char* serial;
         const char* type;
@@ -338,7 +338,7 @@ TEST(DrnSpecFromEntry, ParsesTheEnvironmentEntryAndRefusesMalformedOnes)
     } bad[] = {{"47x", "9", {}}, {"99999999999", "9", {}}, {"1", "", {}}, {"1", "9", {{"width", "0"}}},
                {"1", "9", {{"colour", "1"}}}, {"1", "9", {{"bits", "17"}}}};
     for (const auto& b : bad)
-        EXPECT_FALSE(zkr::emu::DrnSpecFromEntry(b.serial, b.type, b.options, spec, why)) << b.serial;
+        EXPECT_FALSE(zkr::emu::DrnSpecFromEntry(b.serial, b.type, b.options, cameraSpec, why)) << b.serial;
 }
 
 } // namespace

@@ -72,9 +72,9 @@ protected:
         ASSERT_TRUE(sdk.scan && sdk.open && sdk.close) << dlerror();
         serial = int32_t(getpid() % 100000) * 1000 + ++count;
         fake::Get().Reset();
-        zkr::emu::DrnCameraSpec spec;
-        spec.serial = serial;
-        zkr::emu::Drn().AddCamera(spec);
+        zkr::emu::DrnCameraSpec cameraSpec;
+        cameraSpec.serial = serial;
+        zkr::emu::Drn().AddCamera(cameraSpec);
         uint8_t n = 0;
         ASSERT_EQ(sdk.scan(&n, FAMILY_ANY), RESULT_OK);
     }

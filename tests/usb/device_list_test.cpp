@@ -108,11 +108,11 @@ TEST(UsbStrings, Utf16ToUtf8)
 
 TEST(UsbCameraConfig, FromEnvironmentEntries)
 {
-    const auto spec = [](const char* model, std::map<std::string, std::string> options) {
+    const auto cameraSpec = [](const char* model, std::map<std::string, std::string> options) {
         return zkr::emu::CameraSpec{"usb", "S1", model, std::move(options)};
     };
     auto c = zkr::emu::UsbCameraConfigFromSpec(
-        spec("PX_K4100M", {{"pid", "0x1234"}, {"release", "0x1104"}, {"speed", "2.0"}, {"devid", "0xC007"},
+        cameraSpec("PX_K4100M", {{"pid", "0x1234"}, {"release", "0x1104"}, {"speed", "2.0"}, {"devid", "0xC007"},
                            {"fw", "0x1109"}, {"fps", "0"}, {"width", "640"}, {"height", "480"}, {"bits", "8"}}));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->productId, 0x1234);
@@ -125,7 +125,7 @@ TEST(UsbCameraConfig, FromEnvironmentEntries)
     EXPECT_EQ(c->pixelBits, 8);
     for (auto bad : std::vector<std::map<std::string, std::string>>{
              {{"pid", "0x10000"}}, {{"speed", "4.0"}}, {{"fps", "fast"}}, {{"bits", "10"}}, {{"colour", "1"}}}) {
-        EXPECT_FALSE(zkr::emu::UsbCameraConfigFromSpec(spec("PX_K0310M", bad)));
+        EXPECT_FALSE(zkr::emu::UsbCameraConfigFromSpec(cameraSpec("PX_K0310M", bad)));
     }
 }
 

@@ -70,7 +70,7 @@ public:
 
     // --- test interface ---
     // Plugs a camera in; it gets a channel at the next KSJ_Init.
-    void AddCamera(const DrnCameraSpec& spec);
+    void AddCamera(const DrnCameraSpec& cameraSpec);
     // Unplugs the camera: its channel (if any) fails every call from now on.
     void RemoveCamera(int32_t serial);
     // Unplugs every camera, forgets failures and the call log, and drops all channels (the
@@ -148,6 +148,6 @@ ZKR_API DrnBus& Drn();
 // bayer, hflip, vflip, fw, fpga, fps, fixedrate, triggerms); false with `why` set when it is malformed.
 ZKR_API bool DrnSpecFromEntry(const std::string& serial, const std::string& type,
                               const std::vector<std::pair<std::string, std::string>>& options,
-                              DrnCameraSpec& spec, std::string& why);
+                              DrnCameraSpec& cameraSpec, std::string& why);
 
 } // namespace zkr::emu

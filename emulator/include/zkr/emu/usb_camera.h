@@ -58,7 +58,7 @@ struct UsbCameraConfig {
 
 // A camera from a "usb:serial:model[:key=value...]" entry. Keys: pid, release, speed (3.0, 2.0,
 // 1.1), devid, fw, fps, width, height, bits. Unknown keys or bad numbers give nothing.
-ZKR_API std::optional<UsbCameraConfig> UsbCameraConfigFromSpec(const CameraSpec& spec);
+ZKR_API std::optional<UsbCameraConfig> UsbCameraConfigFromSpec(const CameraSpec& cameraSpec);
 
 // The full sensor size of a sensor type (0 x 0 for unknown types).
 struct SensorSize {
