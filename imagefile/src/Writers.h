@@ -2,6 +2,8 @@
 // debugger-output helper.
 #pragma once
 
+#include "zkr/os/debug_sink.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +32,6 @@ void JPEGSetSize(JpegEncoderRecord* record, uint32_t width, uint32_t height);
 // 0 written, 1 failed (nothing left behind).
 int SaveImgJPG(JpegEncoderRecord* record, int32_t quality, const uint8_t* pixels, const char* fileName, int32_t bits);
 
-void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using zkr::os::DebugPrintf; // the writer's diagnostics go to the debug sink, never to a log file
 
 } // namespace zkr::imagefile

@@ -146,6 +146,11 @@ bool CZKRUSB::CaptureStreamedFrame()
 
 void CZKRUSB::CaptureIdleSingleFrame()
 {
+    uint64_t request;
+    {
+        std::lock_guard lock(m_csSingle);
+        request = m_nSingleFrameRequestId;
+    }
     // The stream runs only for this one frame. The restart also writes the image size: the
     // camera may hold another since its power-on or a replug.
     RestartStream();
@@ -161,9 +166,12 @@ void CZKRUSB::CaptureIdleSingleFrame()
     }
     {
         // Served or not, the request ends here; a waiter whose frame failed runs into its time-out.
+        // A newer request, posted once this one was served, stays for the next round.
         std::lock_guard lock(m_csSingle);
-        m_bSingleFrameRequest = 0;
-        m_pSingleFrameTarget = nullptr;
+        if (m_nSingleFrameRequestId == request) {
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+        }
     }
     WriteFPGA(0x0B60, 0, kStreamSettleMs);
 }

@@ -43,6 +43,7 @@ void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
     m_pSingleFrameTarget = target;
     m_nSingleFrameCapacity = capacity;
     m_bSingleFrameServed = false;
+    ++m_nSingleFrameRequestId;
     m_bSingleFrameRequest = 1;
 }
 

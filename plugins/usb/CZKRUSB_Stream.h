@@ -51,6 +51,9 @@ protected:
     std::atomic<uint32_t> m_bStopRequest{0};
     std::atomic<uint32_t> m_bStopAcknowledged{1};
     std::atomic<uint32_t> m_bSingleFrameRequest{0};
+    // Counts posted single-frame requests (under m_csSingle), so a request posted while an idle
+    // grab is ending is not withdrawn with the one before it.
+    uint64_t m_nSingleFrameRequestId = 0;
     std::atomic<uint32_t> m_bThreadRun{0};
     std::atomic<uint32_t> m_bInfoPending{0};
     // Set by a start: the capture thread restarts the stream itself, so that only it switches the

@@ -26,16 +26,6 @@ constexpr uint32_t kZoom11 = 32771, kZoomFit = 32772, kZoomIn = 32773, kZoomOut 
 // Zoom beyond this is not applied: one frame pixel then covers 256 x 256 screen pixels.
 constexpr double kMaxZoom = 256.0;
 
-void Debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Debug(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    zkr::os::DebugOutput(text);
-}
 
 Display* FindDisplay(win::WindowHandle window)
 {
@@ -111,7 +101,7 @@ RESULT_CODE Display::Create(uint64_t parent, int32_t globalIndex, int32_t channe
     }
     g_pDisplay[globalIndex][channel] = this;
     if (!win::RegisterWindowClass(m_szClassName, &Display::WndProc)) {
-        Debug("RegisterClass failed");
+        zkr::os::DebugPrintf("RegisterClass failed");
         return RESULT_FAILED;
     }
     win::CreateParams params;
@@ -138,12 +128,12 @@ RESULT_CODE Display::Create(uint64_t parent, int32_t globalIndex, int32_t channe
     const win::WindowHandle window =
         params.rect.Width() > 0 && params.rect.Height() > 0 ? win::CreateWindow(params) : 0;
     if (!window) {
-        Debug("Create Window Failed!\n");
+        zkr::os::DebugPrintf("Create Window Failed!\n");
         win::UnregisterWindowClass(m_szClassName);
         return RESULT_FAILED;
     }
     if (parent == 0)
-        Debug("Create Window OK 0x%x", uint32_t(window));
+        zkr::os::DebugPrintf("Create Window OK 0x%x", uint32_t(window));
     {
         std::lock_guard lock(m_lock);
         m_hPopupMenu = {{kZoom11, " Zoom 1:1"},     {kZoomFit, " Zoom Fit"},       {kZoomIn, " Zoom In"},
@@ -158,7 +148,7 @@ RESULT_CODE Display::Close()
 {
     m_bClosing = 1;
     if (m_bPainting)
-        Debug("Display::Close Wait!\n");
+        zkr::os::DebugPrintf("Display::Close Wait!\n");
     win::WindowHandle window;
     {
         // A running paint holds the lock; paints never wait for anything, so this ends.

@@ -82,16 +82,6 @@ inline BlockPick Pick(uint32_t x, uint32_t y, uint32_t filter)
     return p;
 }
 
-void Debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Debug(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    zkr::os::DebugOutput(text);
-}
 
 int32_t ToInt(double value)
 {
@@ -305,7 +295,7 @@ RESULT_CODE Display::PaintLocked()
     const uint64_t needed = uint64_t(f.Width) * f.Height * (known ? format.bytes : 1);
     const bool bayerTooSmall = known && (format.kind == kBayer8 || format.kind == kBayer16) && (f.Width < 2 || f.Height < 2);
     if (f.Width == 0 || f.Height == 0 || !f.Buffer || capacity < f.Size || uint64_t(f.Size) < needed || bayerTooSmall) {
-        Debug("FrameInfo Error: Wid:%d Hei:%d Buf:%x Size:%d = %d", int(f.Width), int(f.Height),
+        zkr::os::DebugPrintf("FrameInfo Error: Wid:%d Hei:%d Buf:%x Size:%d = %d", int(f.Width), int(f.Height),
               uint32_t(reinterpret_cast<uintptr_t>(f.Buffer)), int(capacity), int(f.Size));
         return RESULT_OK;
     }
@@ -446,7 +436,7 @@ RESULT_CODE Display::PaintLocked()
     win::FillBackground(window, {0, T, L, B});
     win::FillBackground(window, {L + dwr, T, cw, B});
     if (!win::Blit(window, m_memory, L, T))
-        Debug("BitBlt Fail ");
+        zkr::os::DebugPrintf("BitBlt Fail ");
     return RESULT_OK;
 }
 

@@ -43,7 +43,7 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
     Open(config);
     RecordFrames();
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    ASSERT_TRUE(WaitFrames(20));
+    ASSERT_TRUE(WaitFrames(21)); // 20 whole frames even if unregistering cuts the last one
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
     for (uint32_t kind = 0; kind < 3; ++kind) // returns once no callback runs
         ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, kind), RESULT_OK);
@@ -133,6 +133,15 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
     ASSERT_TRUE(WaitFrames(5));
     const size_t rearmsBefore = m_camera->RegisterCommands().size();
     m_camera->InjectFrameFault(c.fault);
+    const auto countedFailures = [&] {
+        return m_log->Count("CaptureThread--CaptureRawData Fail") - m_log->Count("(CaptureStop)!");
+    };
+    if (c.counted) {
+        // A failed read may take its bulk time-out to show: wait for it before counting recovery.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (countedFailures() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
     // Frames that passed their checks after the faulty one: FrameNumber counts them.
     ASSERT_TRUE(WaitFrameNumberAbove(LastFrameNumber() + 15)) << "streaming did not recover";
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
@@ -141,7 +150,7 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
 
     EXPECT_GE(m_log->Count(c.logLine), 1u);
     // Counted failures; the read that the stop aborts is logged with "(CaptureStop)".
-    const size_t failures = m_log->Count("CaptureThread--CaptureRawData Fail") - m_log->Count("(CaptureStop)!");
+    const size_t failures = countedFailures();
     if (c.counted) {
         EXPECT_GE(failures, 1u);
         // The re-arm: stream off, FIFO reset, image size, pipe reset, stream on.

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -46,6 +48,16 @@ void DebugOutput(const char* text)
         g_sink(text);
     else
         WriteStderr(text);
+}
+
+void DebugPrintf(const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    DebugOutput(text);
 }
 
 void SetDebugSink(DebugSink sink)

@@ -10,6 +10,8 @@
 namespace zkr::os {
 
 ZKR_API void DebugOutput(const char* text);
+// Formats a text of at most 4095 characters (longer ones are cut) and sends it to the sink.
+ZKR_API void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using DebugSink = std::function<void(const char* text)>;
 // Replaces the sink (an empty function restores standard error).
