@@ -14,6 +14,7 @@
 
 #include "CZKRUSB_Param.h"
 #include "ParamIds.h"
+#include "usb_fixture_support.h"
 #include "ZKR_Log4z.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/clock.h"
@@ -62,23 +63,11 @@ protected:
     void Open(const char* product, emu::UsbCameraConfig config = {})
     {
         Close();
-        config.serial = "SN1";
-        config.product = product;
-        model = emu::UsbBus::Instance().Add(config);
-        ASSERT_TRUE(model);
-        memset(&record, 0, sizeof record);
-        snprintf(record.Name, sizeof record.Name, "%s", product);
-        snprintf(record.SerialNumber, sizeof record.SerialNumber, "%s", "SN1");
-        record.VendorId = 0x04B4;
-        record.DeviceType = model->ProductId();
-        record.Version = config.release;
-        record.TimeoutImageRequest = 5000;
         device = std::make_unique<TestDevice>(&record, &state);
         device->m_pLog = &log;
         device->m_nBulkTimeout = 5000;
-        auto usb = usbcam::CZKRUSBCamera::OpenRecordedDevice(record);
-        ASSERT_TRUE(usb);
-        device->AttachUsbDevice(std::move(usb));
+        model = AttachEmulatedCamera(product, config, record, *device);
+        ASSERT_TRUE(model);
         device->m_nSensorType = model->SensorType();
         device->m_nFirmwareVersion = model->Config().firmware;
         device->InitSensorDefaultParam();
@@ -96,16 +85,13 @@ protected:
     {
         log.m_bTrace = 1;
         log.m_bLogFile = 0;
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(logMutex);
-            logLines.emplace_back(text);
-        });
+        debug.Install();
     }
 
     void TearDown() override
     {
         Close();
-        os::SetDebugSink({});
+        DebugCapture::Remove();
     }
 
     static PARAM_ITEM Item(uint32_t id)
@@ -157,20 +143,12 @@ protected:
         return writes;
     }
 
-    bool Logged(const std::string& text)
-    {
-        std::lock_guard lock(logMutex);
-        for (const std::string& line : logLines)
-            if (line == text)
-                return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return debug.Logged(text); }
 
     os::ManualClock clock;
     os::ScopedClock scopedClock{clock};
     CZKR_Log4z log{"ZKR_USB", "SN1"};
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    DebugCapture debug;
     UsbDeviceInfo record{};
     SdkDeviceState state{};
     std::shared_ptr<emu::UsbCamera> model;

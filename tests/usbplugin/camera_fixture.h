@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CZKRUSB_Camera.h"
+#include "usb_fixture_support.h"
 #include "ZKR_Log4z.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/clock.h"
@@ -73,22 +74,10 @@ protected:
     // Attaches an emulated camera and connects the plug-in's camera side to it.
     void Connect(const char* product, emu::UsbCameraConfig config = {}, uint32_t sensorType = 0)
     {
-        config.serial = "SN1";
-        config.product = product;
-        model = emu::UsbBus::Instance().Add(config);
-        ASSERT_TRUE(model);
-        memset(&record, 0, sizeof record);
-        snprintf(record.Name, sizeof record.Name, "%s", product);
-        snprintf(record.SerialNumber, sizeof record.SerialNumber, "%s", "SN1");
-        record.VendorId = 0x04B4;
-        record.DeviceType = model->ProductId();
-        record.Version = config.release;
-        record.TimeoutImageRequest = 5000;
         camera = std::make_unique<TestCamera>(&record, &state);
         camera->m_pLog = &log;
-        auto device = usbcam::CZKRUSBCamera::OpenRecordedDevice(record);
-        ASSERT_TRUE(device);
-        camera->AttachUsbDevice(std::move(device));
+        model = AttachEmulatedCamera(product, config, record, *camera);
+        ASSERT_TRUE(model);
         camera->m_nSensorType = sensorType ? sensorType : model->SensorType();
         camera->m_nFirmwareVersion = model->Config().firmware;
         model->ClearRequests();
@@ -98,10 +87,7 @@ protected:
     {
         log.m_bTrace = 1;
         log.m_bLogFile = 0;
-        os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(logMutex);
-            logLines.emplace_back(text);
-        });
+        debug.Install();
     }
 
     void Disconnect()
@@ -113,23 +99,15 @@ protected:
     void TearDown() override
     {
         Disconnect();
-        os::SetDebugSink({});
+        DebugCapture::Remove();
     }
 
-    bool Logged(const std::string& text)
-    {
-        std::lock_guard lock(logMutex);
-        for (const std::string& line : logLines)
-            if (line == text)
-                return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return debug.Logged(text); }
 
     os::ManualClock clock;
     os::ScopedClock scopedClock{clock};
     CZKR_Log4z log{"ZKR_USB", "SN1"};
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    DebugCapture debug;
     UsbDeviceInfo record{};
     SdkDeviceState state{};
     std::shared_ptr<emu::UsbCamera> model;

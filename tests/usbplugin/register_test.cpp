@@ -91,7 +91,7 @@ TEST_F(Registers, AcceptsOnlyWellFormedReplies)
         SCOPED_TRACE(c.what);
         model->ClearFaults();
         model->InjectControlFault(c.fault);
-        logLines.clear();
+        debug.Clear();
         EXPECT_EQ(camera->WriteFPGA(0xFF17, 5, 10), c.writeOk);
         if (c.writeLog) {
             EXPECT_TRUE(Logged(c.writeLog));
