@@ -58,6 +58,28 @@ RESULT_CODE AccessOf(DEVICE_HANDLE handle, const PARAM_ITEM* item, uint32_t& acc
 bool Writable(uint32_t access) { return access == VALID_WRITE || access == VALID_READWRITE; }
 bool Readable(uint32_t access) { return access == VALID_READ || access == VALID_READWRITE; }
 
+// The generic path's checks before a set or a get: the record completed, then its access asked
+// through KX_ParamGetValid and held to what the operation needs. `need` names the refusal in the
+// log line ("Writeable", "Readable").
+RESULT_CODE CompleteAndCheckAccess(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const char* exportName,
+                                   bool (*allowed)(uint32_t), const char* need)
+{
+    if (const RESULT_CODE r = Complete(pItem, exportName))
+        return r;
+    uint32_t access = VALID_NONE;
+    if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
+        SdkLogLine(4, "KX_SDK::%s--ParamGetValid Error @Param<0x%x> Valid Error Result :0x%x", exportName,
+                   unsigned(pItem->lParamID), r);
+        return r;
+    }
+    if (!allowed(access)) {
+        SdkLogLine(4, "KX_SDK::%s--ParamGetValid @Param<0x%x> Valid<%d> Not %s", exportName,
+                   unsigned(pItem->lParamID), int(access), need);
+        return RESULT_REFUSED;
+    }
+    return RESULT_OK;
+}
+
 bool GoesStraightToDevice(int32_t id)
 {
     return id == SDK_SHOW_CONTROL_WINDOW || id == SDK_SHOW_SERIAL_WINDOW || IsDisplayParam(id);
@@ -111,19 +133,8 @@ RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const voi
             return BayerFilterSetValue(open.globalIndex, &copy, pValue, valueType);
         }
 
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamSetValue"))
+        if (const RESULT_CODE r = CompleteAndCheckAccess(hDevice, pItem, "KX_ParamSetValue", Writable, "Writeable"))
             return r;
-        uint32_t access = VALID_NONE;
-        if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
-            SdkLogLine(4, "KX_SDK::KX_ParamSetValue--ParamGetValid Error @Param<0x%x> Valid Error Result :0x%x",
-                       unsigned(pItem->lParamID), r);
-            return r;
-        }
-        if (!Writable(access)) {
-            SdkLogLine(4, "KX_SDK::KX_ParamSetValue--ParamGetValid @Param<0x%x> Valid<%d> Not Writeable",
-                       unsigned(pItem->lParamID), int(access));
-            return RESULT_REFUSED;
-        }
         PARAM_ITEM copy = *pItem;
         return open.device->ParamSetValue(&copy, pValue, valueType);
     });
@@ -159,19 +170,8 @@ RESULT_CODE KX_ParamGetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, void* pVa
             return open.device->ParamGetValue(&copy, pValue, valueType);
         }
 
-        if (const RESULT_CODE r = Complete(pItem, "KX_ParamGetValue"))
+        if (const RESULT_CODE r = CompleteAndCheckAccess(hDevice, pItem, "KX_ParamGetValue", Readable, "Readable"))
             return r;
-        uint32_t access = VALID_NONE;
-        if (const RESULT_CODE r = AccessOf(hDevice, pItem, access)) {
-            SdkLogLine(4, "KX_SDK::KX_ParamGetValue--ParamGetValid Error @Param<0x%x> Valid Error Result :0x%x",
-                       unsigned(pItem->lParamID), r);
-            return r;
-        }
-        if (!Readable(access)) {
-            SdkLogLine(4, "KX_SDK::KX_ParamGetValue--ParamGetValid @Param<0x%x> Valid<%d> Not Readable",
-                       unsigned(pItem->lParamID), int(access));
-            return RESULT_REFUSED;
-        }
         PARAM_ITEM copy = *pItem;
         return open.device->ParamGetValue(&copy, pValue, valueType);
     });
