@@ -8,7 +8,7 @@
 
 #include "BenchImages.h"
 #include "ZKR_Imscribe.h"
-#include "display/FrameConvertDemosaic.h"
+#include "frame/FrameConvertDemosaic.h"
 
 namespace {
 

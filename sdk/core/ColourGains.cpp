@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "ZKR_TinyXML.h"
+#include "core/ChannelDisplay.h"
 #include "core/OpenDevices.h"
 #include "core/ParamValue.h"
 #include "core/SdkContext.h"
 #include "core/WhiteBalance.h"
-#include "display/Display.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void PassGainsToDisplays(SdkDeviceState& state, double red, double green, double
 {
     for (Display* display : state.Displays)
         if (display)
-            display->SetColorGain(float(red), float(green), float(blue));
+            SetChannelDisplayGains(display, float(red), float(green), float(blue));
 }
 
 void RebuildColourTables(SdkDeviceState& state)

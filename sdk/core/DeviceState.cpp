@@ -4,20 +4,16 @@
 #include <cstring>
 
 #include "ZKR_TinyXML.h"
+#include "core/ChannelDisplay.h"
 #include "core/ChannelRecording.h"
-#include "display/Display.h"
 
 void DeviceStateDeleter::operator()(SdkDeviceState* state) const noexcept
 {
     if (!state)
         return;
     for (uint32_t k = 0; k < ZKR_CHANNELS; ++k) {
-        if (Display* display = state->Displays[k]) {
-            if (display->HasWindow())
-                display->Close();
-            delete display;
-            state->Displays[k] = nullptr;
-        }
+        DeleteChannelDisplay(state->Displays[k]);
+        state->Displays[k] = nullptr;
         if (RecordState* record = state->Records[k]) {
             if (record->Recording)
                 EndChannelRecording(globalIndex, k, *record);
@@ -37,7 +33,7 @@ DeviceStatePtr NewDeviceState(uint32_t globalIndex, bool drnFamily)
     for (int i = 0; i < 256; ++i)
         state->LutR[i] = state->LutG[i] = state->LutB[i] = uint8_t(i);
     for (uint32_t k = 0; k < ZKR_CHANNELS; ++k) {
-        state->Displays[k] = new Display();
+        state->Displays[k] = NewChannelDisplay();
         state->Records[k] = new RecordState{};
     }
     state->DrnFamily = drnFamily ? 1 : 0;

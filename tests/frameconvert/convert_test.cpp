@@ -8,8 +8,8 @@
 
 #include "ZKR_Imscribe.h"
 #include "ZKR_SDKDef.h"
-#include "display/FrameConvert.h"
-#include "display/FrameConvertDemosaic.h"
+#include "frame/FrameConvert.h"
+#include "frame/FrameConvertDemosaic.h"
 #include "../imagefile/image_readers.h"
 #include "reference_demosaic.h"
 #include "zkr/imagefile/pixel_layout.h"

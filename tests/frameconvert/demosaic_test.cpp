@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZKR_SDKDef.h"
-#include "display/FrameConvertDemosaic.h"
+#include "frame/FrameConvertDemosaic.h"
 #include "reference_demosaic.h"
 
 namespace {

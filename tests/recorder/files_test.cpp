@@ -24,7 +24,7 @@ extern "C" {
 #include "VideoProbe.h"
 #include "ZKR_AVIProcess.h"
 #include "ZKR_SDKDef.h"
-#include "display/VideoRecordBinding.h"
+#include "record/VideoRecordBinding.h"
 #include "zkr/os/module.h"
 
 // The SDK calls the entry points as the library declares them.

@@ -4,7 +4,7 @@
 
 #include "FakeRecorderControl.h"
 #include "RecorderFixture.h"
-#include "display/VideoRecordBinding.h"
+#include "record/VideoRecordBinding.h"
 
 namespace {
 

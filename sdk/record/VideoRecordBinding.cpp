@@ -1,5 +1,5 @@
 // Loading the video-record library from the SDK library's own folder.
-#include "display/VideoRecordBinding.h"
+#include "record/VideoRecordBinding.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The bilinear demosaics of KX_SingleFrameConvert. Inner pixels come from the shared row kernel;
 // the 8-bit one maps each colour through its table (skipped when all three tables are the
 // identity, which gives the same bytes), then repeats the inner pixels over the border.
-#include "display/FrameConvertDemosaic.h"
+#include "frame/FrameConvertDemosaic.h"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include "KX_SDK_Record.h"
 #include "core/ChannelRecording.h"
 #include "core/HandleCheck.h"
-#include "display/VideoRecordBinding.h"
+#include "record/VideoRecordBinding.h"
 
 namespace {
 

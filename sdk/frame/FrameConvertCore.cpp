@@ -1,6 +1,6 @@
 // Single-frame conversion and save preparation. Every frame is checked against its pixel format
 // and Size (in 64 bits) before a pixel is read; buffers live only for the call.
-#include "display/FrameConvert.h"
+#include "frame/FrameConvert.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <new>
 
 #include "ZKR_SDKDef.h"
-#include "display/FrameConvertDemosaic.h"
+#include "frame/FrameConvertDemosaic.h"
 #include "zkr/imagefile/pixel_layout.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "ZKR_Imscribe.h"
 #include "core/HandleCheck.h"
 #include "core/SDKApp.h"
-#include "display/FrameConvert.h"
+#include "frame/FrameConvert.h"
 
 namespace {
 
