@@ -1,5 +1,7 @@
 // Events, the replaceable clock, folders and module loading, the debug sink and the timer.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "zkr/os/debug_sink.h"
 #include "zkr/os/event.h"
 #include "zkr/os/module.h"
+#include "zkr/os/thread_priority.h"
 #include "zkr/os/timer.h"
 
 using namespace zkr::os;
@@ -119,4 +122,36 @@ TEST(PeriodicTimer, TicksAndStopWaitsForARunningTick)
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     EXPECT_EQ(ticks.load(), after);
     EXPECT_FALSE(timer.Running());
+}
+
+// Either the thread moves to the real-time class, or it is left exactly as it was; a processor the
+// process cannot use is refused, one it can is where the thread then runs.
+TEST(ThreadPriority, RaisedOrUnchangedAndBoundToAvailableProcessor)
+{
+    std::thread([] {
+        int before = -1;
+        sched_param beforeParam{};
+        ASSERT_EQ(pthread_getschedparam(pthread_self(), &before, &beforeParam), 0);
+        const bool raised = zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::TimeCritical);
+        int after = -1;
+        sched_param afterParam{};
+        ASSERT_EQ(pthread_getschedparam(pthread_self(), &after, &afterParam), 0);
+        if (raised) {
+            EXPECT_EQ(after, SCHED_RR);
+            EXPECT_GT(afterParam.sched_priority, 0);
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(afterParam.sched_priority, beforeParam.sched_priority);
+        }
+
+        EXPECT_FALSE(zkr::os::BindCurrentThreadToProcessor(CPU_SETSIZE));
+        cpu_set_t allowed;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+        unsigned last = 0;
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                last = cpu;
+        ASSERT_TRUE(zkr::os::BindCurrentThreadToProcessor(last));
+        EXPECT_EQ(unsigned(sched_getcpu()), last);
+    }).join();
 }
