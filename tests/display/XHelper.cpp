@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,17 +22,27 @@ namespace xhelper {
 namespace {
 pid_t g_server = 0;
 ::Display* g_app = nullptr;
+
+// A display number nobody uses from `first` on, so a test never talks to another program's server.
+int FreeDisplayNumber(int first)
+{
+    int number = first + int(getpid() % 100);
+    for (struct stat st; stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0 ||
+                         stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0;)
+        ++number;
+    return number;
+}
+
 } // namespace
+
+// Far from the numbers servers are started on, so no test's server comes up there meanwhile.
+std::string UnusedDisplay() { return ":" + std::to_string(FreeDisplayNumber(1000)); }
 
 bool StartServer()
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
         return false;
-    // A display number nobody uses, so the test never talks to another program's server.
-    int number = 80 + int(getpid() % 100);
-    for (struct stat st; stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0 ||
-                         stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0;)
-        ++number;
+    const int number = FreeDisplayNumber(80);
     const std::string display = ":" + std::to_string(number);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
@@ -38,7 +50,7 @@ bool StartServer()
         g_server = 0;
         return false;
     }
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) { // a loaded machine may take seconds to start it
         struct stat st;
         if (stat(socket.c_str(), &st) == 0) {
             setenv("DISPLAY", display.c_str(), 1);
@@ -115,36 +127,94 @@ void RightClick(uint64_t window, int x, int y)
     XFlush(g_app);
 }
 
-bool ClickPopupItem(int index, int timeoutMs)
+bool HasWindowTitled(const std::string& title)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (!XQueryTree(g_app, DefaultRootWindow(g_app), &root, &parent, &children, &count))
+        return false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(g_app, children[i], &name) && name) {
+            found = title == name;
+            XFree(name);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+void ResizeWindow(uint64_t window, int width, int height)
+{
+    XResizeWindow(g_app, ::Window(window), unsigned(width), unsigned(height));
+    XSync(g_app, False);
+}
+
+namespace {
+
+::Window MappedPopup()
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window popup = 0;
+    if (XQueryTree(g_app, DefaultRootWindow(g_app), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(g_app, children[i], &attributes) && attributes.override_redirect &&
+                attributes.map_state == IsViewable)
+                popup = children[i];
+        }
+        XFree(children);
+    }
+    return popup;
+}
+
+} // namespace
+
+uint64_t WaitForPopup(int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        ::Window popup = 0;
-        if (XQueryTree(g_app, DefaultRootWindow(g_app), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count; ++i) {
-                XWindowAttributes attributes{};
-                if (XGetWindowAttributes(g_app, children[i], &attributes) && attributes.override_redirect &&
-                    attributes.map_state == IsViewable)
-                    popup = children[i];
-            }
-            XFree(children);
-        }
-        if (popup) {
-            XEvent press{};
-            press.xbutton.type = ButtonPress;
-            press.xbutton.window = popup;
-            press.xbutton.button = Button1;
-            press.xbutton.x = 10;
-            press.xbutton.y = 1 + index * 20 + 10;
-            press.xbutton.same_screen = True;
-            XSendEvent(g_app, popup, False, ButtonPressMask, &press);
-            XFlush(g_app);
+        if (const ::Window popup = MappedPopup())
+            return popup;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool WaitForNoPopup(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (!MappedPopup())
             return true;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool ClickPopupItem(int index, int timeoutMs)
+{
+    const ::Window popup = ::Window(WaitForPopup(timeoutMs));
+    if (!popup)
+        return false;
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.window = popup;
+    press.xbutton.button = Button1;
+    press.xbutton.x = index < 0 ? -10 : 10;
+    press.xbutton.y = index < 0 ? -10 : 1 + index * 20 + 10;
+    press.xbutton.same_screen = True;
+    XSendEvent(g_app, popup, False, ButtonPressMask, &press);
+    XFlush(g_app);
+    return true;
+}
+
+void PressEscape()
+{
+    const KeyCode code = XKeysymToKeycode(g_app, XK_Escape);
+    XTestFakeKeyEvent(g_app, code, True, 0);
+    XTestFakeKeyEvent(g_app, code, False, 0);
+    XSync(g_app, False);
 }
 
 } // namespace xhelper
