@@ -57,8 +57,6 @@ ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HW
         RESULT_CODE result;
         if (hParent) {
             result = display->Create(hParent, int32_t(device.globalIndex), channel);
-            if (result != RESULT_OK)
-                return result;
         } else {
             if (!pRect)
                 return RESULT_INVALID_PARAMETER;
@@ -69,8 +67,6 @@ ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HW
                 std::snprintf(title, sizeof title, "SubDisplay %d", int(channel));
             display->SetTitle(title);
             result = display->Create(0, int32_t(device.globalIndex), channel);
-            if (result != RESULT_OK)
-                return result;
             const int32_t width = pRect->right - pRect->left, height = pRect->bottom - pRect->top;
             zkr::window::SetWindowPos(display->Window(), {pRect->left, pRect->top, pRect->right, pRect->bottom}, true);
             SdkLogLine(1, "KX_SDK::KX_DisplayInit--SetPosition %d %d %d %d", pRect->left, pRect->top, width, height);
