@@ -183,8 +183,9 @@ TEST_F(DisplayExportTest, WindowsNeedAWindowSystemUnlessTheInMemoryOneIsChosen)
         EXPECT_EQ(KX_DisplayInit(h, channel, 0, &rect, 0, title.c_str()), c.init);
         EXPECT_EQ(KX_DisplayFrame(h, channel, &frame, 0), c.frame);
         KX_DisplayPump(0);
-        if (xvfb)
+        if (xvfb) {
             EXPECT_EQ(xhelper::HasWindowTitled(title), c.onScreen);
+        }
         EXPECT_EQ(KX_DisplayFini(h, channel), c.init == RESULT_OK ? RESULT_OK : RESULT_INVALID_HANDLE);
         ++channel;
     }
