@@ -80,10 +80,14 @@ function(zkr_install)
 endfunction()
 
 # zkr_install_headers(<header>...): headers applications include, installed together into
-# include/zkr/. Each compiles alone as C11 and as C++17 and later with only that folder on the
-# include path (tests/outside checks the installed set).
+# include/zkr/. Each compiles alone as C11 and as C++17 and later: tests/outside checks them in
+# the build, and check-install.sh the installed set with only that folder on the include path.
 function(zkr_install_headers)
   install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkr)
+  foreach(header ${ARGN})
+    get_filename_component(header ${header} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY ZKR_PUBLIC_HEADERS ${header})
+  endforeach()
 endfunction()
 
 # zkr_check_installed(): fails the configuration when an installed target links a shared library
