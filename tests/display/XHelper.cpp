@@ -5,8 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +17,42 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace xhelper {
 namespace {
 pid_t g_server = 0;
 ::Display* g_app = nullptr;
+XErrorHandler g_otherHandler = nullptr;
+
+// Windows the tests look at belong to other connections and can go between a tree query and the
+// look-up that follows: such errors on the tests' own connection are expected, not fatal.
+int IgnoreOwnErrors(::Display* display, XErrorEvent* event)
+{
+    if (display == g_app)
+        return 0;
+    return g_otherHandler ? g_otherHandler(display, event) : 0;
+}
+
+// The server writes nowhere the test runner reads, so a test that dies cannot leave it holding the
+// runner's output open, and it ends with the test's thread that started it.
+pid_t SpawnServer(const std::string& display)
+{
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    execv("/usr/bin/Xvfb", const_cast<char**>(argv));
+    _exit(127);
+}
 
 // A display number nobody uses from `first` on, so a test never talks to another program's server.
 int FreeDisplayNumber(int first)
@@ -45,8 +76,8 @@ bool StartServer()
     const int number = FreeDisplayNumber(80);
     const std::string display = ":" + std::to_string(number);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawn(&g_server, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    g_server = SpawnServer(display);
+    if (g_server < 0) {
         g_server = 0;
         return false;
     }
@@ -54,8 +85,12 @@ bool StartServer()
         struct stat st;
         if (stat(socket.c_str(), &st) == 0) {
             setenv("DISPLAY", display.c_str(), 1);
-            if ((g_app = XOpenDisplay(nullptr)))
+            if ((g_app = XOpenDisplay(nullptr))) {
+                const XErrorHandler previous = XSetErrorHandler(IgnoreOwnErrors);
+                if (previous != IgnoreOwnErrors)
+                    g_otherHandler = previous;
                 return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
