@@ -157,6 +157,7 @@ bool ReplaceFile::Write(const void* data, size_t bytes)
 bool ReplaceFile::WriteVector(const iovec* parts, size_t count)
 {
     if (m_fd < 0 || m_failed) {
+        errno = m_fd < 0 ? EBADF : EIO; // the content is incomplete already
         m_failed = true;
         return false;
     }
