@@ -117,11 +117,21 @@ TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(raw.count, 0) << "no frame without a trigger";
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(Set(0x1210, 1), RESULT_OK);
-        ASSERT_TRUE(WaitFor([&] { return raw.count >= i; }));
+    // A command takes no value: through the export with none, or with one that is not read.
+    const int32_t ignored = 7;
+    const struct {
+        const void* value;
+        uint32_t type;
+    } sends[] = {{nullptr, VALUE_INT}, {nullptr, VALUE_STRING}, {&ignored, VALUE_INT}, {nullptr, VALUE_FLOAT}};
+    int expected = 0;
+    for (const auto& send : sends) {
+        SCOPED_TRACE(testing::Message() << "value " << send.value << " type " << send.type);
+        PARAM_ITEM item = Item(0x1210);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &item, send.value, send.type), RESULT_OK);
+        ++expected;
+        ASSERT_TRUE(WaitFor([&] { return raw.count >= expected; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(raw.count, i);
+        EXPECT_EQ(raw.count, expected);
     }
     EXPECT_EQ(raw.badPattern, 0);
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
