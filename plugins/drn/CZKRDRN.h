@@ -116,6 +116,7 @@ private:
     uint32_t m_bSingleFrameRequest = 0;
     uint8_t* m_pSingleFrameTarget = nullptr;
     uint32_t m_nSingleFrameCapacity = 0;
+    RESULT_CODE m_nSingleFrameResult = RESULT_OK; // the hand-over's answer to the request
     FrameInfo m_SingleFrameInfo{};
     zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
 
@@ -136,8 +137,9 @@ private:
     uint32_t m_nDisplayFlag0202 = 0;
     int64_t m_nDisplay0201Copy = 0;
 
-    // Start, stop and field-of-view changes are serialised; a change holds the capture thread
-    // out with m_bPaused, never through the application's m_bAcquisition.
+    // Start, stop, field-of-view changes and single frames grabbed while idle are serialised; a
+    // change holds the capture thread out with m_bPaused, never through the application's
+    // m_bAcquisition.
     std::mutex m_deviceMutex;
     std::atomic<uint32_t> m_bAcquisition{0};
     std::atomic<uint32_t> m_bPaused{0};

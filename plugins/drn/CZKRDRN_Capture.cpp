@@ -160,12 +160,16 @@ bool CZKRDRN::HandOutFrame(const FrameInfo& frame)
     {
         std::lock_guard lock(m_singleMutex);
         if (m_bSingleFrameRequest) {
-            // Never more than the target holds, whatever the frame grew to since the request.
-            const uint32_t copy = frame.Size < m_nSingleFrameCapacity ? frame.Size : m_nSingleFrameCapacity;
-            std::memcpy(m_pSingleFrameTarget, frame.Buffer, copy);
+            // The request was sized for the frame of its time; a frame that has grown since (a
+            // field-of-view change while streaming) is refused whole rather than cut short.
+            if (frame.Size <= m_nSingleFrameCapacity) {
+                std::memcpy(m_pSingleFrameTarget, frame.Buffer, frame.Size);
+                m_nSingleFrameResult = RESULT_OK;
+            } else {
+                m_nSingleFrameResult = RESULT_LENGTH_ERROR;
+            }
             m_SingleFrameInfo = frame;
             m_SingleFrameInfo.Buffer = nullptr;
-            m_SingleFrameInfo.Size = copy;
             m_bSingleFrameRequest = 0;
             m_pSingleFrameTarget = nullptr;
             CaptureSingleFrameEvent.Set();
@@ -297,9 +301,14 @@ bool CZKRDRN::ChooseSingleFrameBuffer(FrameInfo* pFrame, uint32_t bytes)
 
 RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
 {
-    if (!m_bAcquisition) {
-        Log(1, "[CaptureFrame] Begin CaptureSingleFrame");
-        return GrabSingleFrame(pFrame);
+    {
+        // A grab while idle holds off starts and field-of-view changes: the camera library
+        // writes the frame without a length, so the size it was sized for must stay.
+        std::lock_guard device(m_deviceMutex);
+        if (!m_bAcquisition) {
+            Log(1, "[CaptureFrame] Begin CaptureSingleFrame");
+            return GrabSingleFrame(pFrame);
+        }
     }
     const int64_t bytes = FrameBytes(m_nWidth, m_nHeight, m_nBitDepth);
     if (bytes <= 0 || bytes > 0xFFFFFFFFll)
@@ -325,6 +334,11 @@ RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
         }
         CaptureSingleFrameEvent.Reset(); // handed over just as the wait ended
     }
+    if (m_nSingleFrameResult != RESULT_OK) {
+        Log(4, "ZKRDRN::CaptureFrame--Frame of %u bytes does not fit the %u bytes of the request",
+            m_SingleFrameInfo.Size, pFrame->Size);
+        return m_nSingleFrameResult;
+    }
     pFrame->FrameNumber = m_SingleFrameInfo.FrameNumber;
     pFrame->Width = m_SingleFrameInfo.Width;
     pFrame->Height = m_SingleFrameInfo.Height;
@@ -339,6 +353,7 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
 {
     if (!pFrame)
         return RESULT_INVALID_PARAMETER;
+    WaitCaptureIdle(kReadDrainMs); // a streamed read left over from a stop ends first
     int width = 0, height = 0, bits = 0;
     KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
     m_nWidth = width;

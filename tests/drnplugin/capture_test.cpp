@@ -363,6 +363,99 @@ TEST_F(CaptureTest, FieldOfViewChangeWhileStreamingPausesAndResumes)
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
 }
 
+// Bytes after a caller's buffer that a grab must leave alone. Under ASan the buffer has no slack,
+// so the sanitizer itself reports the first byte written past it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSlack = 0;
+#else
+constexpr size_t kSlack = 64 * 48;
+#endif
+
+// Idle grabs through the export with a buffer for 32 x 48 while another thread switches the
+// width between 32 and 64: every grab gets a whole frame of the width it reports, in the
+// caller's buffer only when it fits there, and nothing lands past the caller's Size.
+TEST_F(CaptureTest, IdleGrabsAgainstWidthChangesNeverWritePastTheCallersSize)
+{
+    auto cameraSpec = CameraSpec();
+    cameraSpec.frameRate = 1000.0f; // grabs wait one frame period
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
+    ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
+    constexpr uint32_t kCapacity = 32 * 48;
+    std::vector<uint8_t> mine(kCapacity + kSlack, 0xAB);
+
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        PARAM_ITEM width = Item(0x1111);
+        for (int32_t w = 64; !stop; w = w == 64 ? 32 : 64)
+            KX_ParamSetValue(m_handle, &width, &w, VALUE_INT);
+    });
+    int inMine = 0, inPlugin = 0, failures = 0;
+    for (int i = 0; i < 1500; ++i) {
+        FrameInfo frame{};
+        frame.Buffer = mine.data();
+        frame.Size = kCapacity;
+        const RESULT_CODE r = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1);
+        if (r != RESULT_OK) {
+            ++failures;
+            continue;
+        }
+        ASSERT_TRUE(frame.Width == 32 || frame.Width == 64) << frame.Width;
+        ASSERT_EQ(frame.Size, frame.Width * 48);
+        if (frame.Buffer == mine.data()) {
+            ++inMine;
+            ASSERT_EQ(frame.Width, 32u) << "a 64-wide frame in a buffer for 32";
+        } else {
+            ++inPlugin;
+        }
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < frame.Width; ++x)
+                ASSERT_EQ(frame.Buffer[y * frame.Width + x], uint8_t(frame.Buffer[0] + x + 3 * y))
+                    << "grab " << i << " at " << x << "," << y;
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(inMine, 0);
+    EXPECT_GT(inPlugin, 0);
+    EXPECT_EQ(std::count(mine.begin() + kCapacity, mine.end(), 0xAB), ptrdiff_t(kSlack)) << "written past Size";
+}
+
+// A request taken from the stream is sized when it is made; a frame that has grown since is
+// refused whole, and the caller's buffer is left as it was.
+TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
+    ASSERT_EQ(SetText(0x120F, "On"), RESULT_OK); // frames only on a software trigger
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    constexpr uint32_t kCapacity = 32 * 48;
+    std::vector<uint8_t> mine(kCapacity + kSlack, 0xAB);
+    FrameInfo frame{};
+    frame.Buffer = mine.data();
+    frame.Size = kCapacity;
+    std::atomic<RESULT_CODE> result{RESULT_ERROR};
+    std::thread grab([&] { result = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the request waits for a frame
+    ASSERT_EQ(Set(0x1111, 64), RESULT_OK);
+    PARAM_ITEM trigger = Item(0x1210);
+    ASSERT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    grab.join();
+    EXPECT_EQ(result.load(), RESULT_LENGTH_ERROR);
+    EXPECT_EQ(frame.Buffer, mine.data());
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), 0xAB), ptrdiff_t(mine.size())) << "caller's buffer written";
+
+    // The next request is sized for the new width and gets its frame.
+    FrameInfo next{};
+    std::thread grab2([&] { result = KX_SingleFrameCapture(m_handle, &next, 0, 1000, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    grab2.join();
+    EXPECT_EQ(result.load(), RESULT_OK);
+    EXPECT_EQ(next.Width, 64u);
+    EXPECT_EQ(next.Size, 64u * 48u);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
 TEST_F(CaptureTest, CloseWhileStreamingEndsEveryThreadPromptly)
 {
     ASSERT_EQ(Open(), RESULT_OK);
