@@ -456,6 +456,58 @@ TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
 }
 
+// The flips set through the exports mirror the frames the camera delivers.
+TEST_F(CaptureTest, ReverseXAndReverseYMirrorTheFrames)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    const struct {
+        int32_t reverseX, reverseY;
+    } cases[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ReverseX " << c.reverseX << " ReverseY " << c.reverseY);
+        PARAM_ITEM reverseX = Item(0x1120), reverseY = Item(0x1121);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &reverseX, &c.reverseX, VALUE_INT), RESULT_OK);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &reverseY, &c.reverseY, VALUE_INT), RESULT_OK);
+        FrameInfo frame{};
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1), RESULT_OK);
+        ASSERT_EQ(frame.Width, 64u);
+        ASSERT_EQ(frame.Height, 48u);
+        const uint32_t number = zkr::emu::Drn().FramesOf(kSerial);
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(frame.Buffer[y * 64 + x],
+                          zkr::emu::DrnPatternPixel(number, c.reverseX ? 63 - x : x, c.reverseY ? 47 - y : y, 8))
+                    << x << "," << y;
+    }
+}
+
+// An exposure longer than the frame period set through the exports slows the stream to one
+// frame an exposure; a short one gives the camera's rate back.
+TEST_F(CaptureTest, ALongExposureStretchesTheFramePeriod)
+{
+    ASSERT_EQ(Open(), RESULT_OK); // 100 frames a second
+    Register(raw);
+    auto medianGap = [&](int32_t exposureUs) {
+        PARAM_ITEM exposure = Item(0x121A);
+        EXPECT_EQ(KX_ParamSetValue(m_handle, &exposure, &exposureUs, VALUE_INT), RESULT_OK);
+        const int first = raw.count;
+        EXPECT_TRUE(WaitFor([&] { return raw.count >= first + 6; }));
+        std::lock_guard lock(raw.mutex);
+        std::vector<int64_t> gaps;
+        for (size_t i = size_t(first) + 2; i < raw.times.size(); ++i) // the first may predate the set
+            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(raw.times[i] - raw.times[i - 1]).count());
+        std::sort(gaps.begin(), gaps.end());
+        return gaps.empty() ? int64_t(0) : gaps[gaps.size() / 2];
+    };
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    const int64_t slow = medianGap(80000);
+    const int64_t fast = medianGap(2000);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    EXPECT_GE(slow, 75) << "frames an 80 ms exposure apart";
+    EXPECT_LT(fast, 40) << "back to the camera's 10 ms period";
+    EXPECT_EQ(raw.badPattern, 0);
+}
+
 TEST_F(CaptureTest, CloseWhileStreamingEndsEveryThreadPromptly)
 {
     ASSERT_EQ(Open(), RESULT_OK);

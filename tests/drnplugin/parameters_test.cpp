@@ -34,6 +34,7 @@ TEST_P(ConnectTest, PixelFormatFlipAndTrigger)
     ASSERT_EQ(Open(cameraSpec,
                    [&](int ch) {
                        KSJ_SetParam(ch, 27, c.triggerAtOpen);
+                       KSJ_SetParam(ch, 11, 1); // the camera kept its vertical flip on
                        KSJ_CaptureSetFieldOfView(ch, 8, 4, 16, 16, 0, 0); // left changed before the open
                    }),
               RESULT_OK);
