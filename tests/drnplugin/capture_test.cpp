@@ -9,6 +9,8 @@ using zkr::emu::DrnCall;
 
 namespace {
 
+constexpr size_t kGuardBytes = 64; // after a caller's buffer, checked untouched
+
 // What a frame callback saw: each frame's record and whether its pixels were the camera's
 // pattern, one camera frame after the one before.
 struct Recorder {
@@ -261,37 +263,93 @@ INSTANTIATE_TEST_SUITE_P(
         SingleCase{"Mode2", false, 2, SingleCase::Exact, RESULT_FAILED, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Frames of fewer or more than 8 bits: one byte per pixel up to 8 bits, two above, whether
-// grabbed alone or taken from the stream.
+// Whether the frame holds camera frame `number`'s pattern at `bits`, as 8-bit pixels: the top
+// 8 bits of deeper samples.
+bool HoldsCameraFrame(const FrameInfo& frame, uint32_t number, int32_t bits)
+{
+    const uint32_t shift = bits > 8 ? uint32_t(bits - 8) : 0;
+    for (uint32_t y = 0; y < frame.Height; ++y)
+        for (uint32_t x = 0; x < frame.Width; ++x)
+            if (frame.Buffer[y * frame.Width + x] != uint8_t(zkr::emu::DrnPatternPixel(number, x, y, bits) >> shift))
+                return false;
+    return true;
+}
+
+// Some camera frame up to the camera's latest that the frame holds.
+bool HoldsACameraFrame(const FrameInfo& frame, int32_t bits)
+{
+    const uint32_t latest = zkr::emu::Drn().FramesOf(kSerial);
+    for (uint32_t number = latest; number >= 1; --number)
+        if (HoldsCameraFrame(frame, number, bits))
+            return true;
+    return false;
+}
+
+// Cameras of fewer or more than 8 bits: every frame is handed out as the 8-bit format it is
+// labelled with, one byte a pixel (the top 8 bits of a deeper sample), whether grabbed alone,
+// taken from the stream or passed to a callback.
 class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(BitDepthTest, FrameBytesFollowTheBitDepth)
+TEST_P(BitDepthTest, FramesAreEightBitsWhateverTheCamerasDepth)
 {
     auto cameraSpec = CameraSpec();
     cameraSpec.bits = GetParam();
     ASSERT_EQ(Open(cameraSpec), RESULT_OK);
-    const uint32_t bytes = cameraSpec.bits > 8 ? 2 : 1;
-    const uint32_t mask = (1u << cameraSpec.bits) - 1;
+    std::mutex mutex;
+    std::vector<std::string> bad;
+    struct Check {
+        std::mutex* mutex;
+        std::vector<std::string>* bad;
+        int32_t bits;
+        std::atomic<int> count{0};
+    } check{&mutex, &bad, cameraSpec.bits};
+    ASSERT_EQ(KX_SetFrameCallback(
+                  m_handle,
+                  [](DEVICE_HANDLE, FrameInfo frame, void* user) {
+                      auto* c = static_cast<Check*>(user);
+                      std::string why;
+                      if (frame.Size != frame.Width * frame.Height || frame.Bits != 8 || frame.PixType != PIX_BAYBG8)
+                          why = "record " + std::to_string(frame.Size) + " bits " + std::to_string(frame.Bits);
+                      else if (!HoldsACameraFrame(frame, c->bits))
+                          why = "pixels of frame " + std::to_string(frame.FrameNumber);
+                      if (!why.empty()) {
+                          std::lock_guard lock(*c->mutex);
+                          c->bad->push_back(why);
+                      }
+                      ++c->count;
+                  },
+                  &check, FRAME_CALLBACK_RAW),
+              RESULT_OK);
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streamed" : "idle");
         if (streaming) {
             ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
         }
         FrameInfo frame{};
-        ASSERT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_OK);
-        EXPECT_EQ(frame.Size, 64u * 48u * bytes);
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1), RESULT_OK);
+        EXPECT_EQ(frame.Size, 64u * 48u);
+        EXPECT_EQ(frame.Bits, 8);
+        EXPECT_EQ(frame.PixType, uint32_t(PIX_BAYBG8));
         ASSERT_NE(frame.Buffer, nullptr);
-        auto pixel = [&](uint32_t i) {
-            return bytes == 1 ? uint32_t(frame.Buffer[i]) : uint32_t(frame.Buffer[2 * i] | frame.Buffer[2 * i + 1] << 8);
-        };
-        for (uint32_t y = 0; y < 48; ++y)
-            for (uint32_t x = 0; x < 64; ++x)
-                ASSERT_EQ(pixel(y * 64 + x), (pixel(0) + x + 3 * y) & mask) << x << "," << y;
+        EXPECT_TRUE(HoldsACameraFrame(frame, cameraSpec.bits));
+        // A caller's buffer of exactly one byte a pixel is used and filled.
+        std::vector<uint8_t> mine(64 * 48 + kGuardBytes, 0xAB);
+        FrameInfo exact{};
+        exact.Buffer = mine.data();
+        exact.Size = 64 * 48;
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &exact, 0, 1000, 1), RESULT_OK);
+        EXPECT_EQ(exact.Buffer, mine.data());
+        EXPECT_TRUE(HoldsACameraFrame(exact, cameraSpec.bits));
+        EXPECT_EQ(std::count(mine.begin() + 64 * 48, mine.end(), 0xAB), ptrdiff_t(kGuardBytes));
     }
+    ASSERT_TRUE(WaitFor([&] { return check.count >= 3; }));
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    ASSERT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 12));
+INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 8, 9, 12, 16));
 
 TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
 {
