@@ -494,9 +494,9 @@ TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
     std::atomic<RESULT_CODE> result{RESULT_ERROR};
     std::thread grab([&] { result = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the request waits for a frame
-    ASSERT_EQ(Set(0x1111, 64), RESULT_OK);
+    EXPECT_EQ(Set(0x1111, 64), RESULT_OK); // no early return: the grab thread is joined below
     PARAM_ITEM trigger = Item(0x1210);
-    ASSERT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
     grab.join();
     EXPECT_EQ(result.load(), RESULT_LENGTH_ERROR);
     EXPECT_EQ(frame.Buffer, mine.data());
@@ -506,7 +506,7 @@ TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
     FrameInfo next{};
     std::thread grab2([&] { result = KX_SingleFrameCapture(m_handle, &next, 0, 1000, 1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
     grab2.join();
     EXPECT_EQ(result.load(), RESULT_OK);
     EXPECT_EQ(next.Width, 64u);
