@@ -75,11 +75,13 @@ private:
     void CaptureThread();
     bool CaptureStreamedFrame();
     void CaptureIdleSingleFrame();
+    void LogCaptureFailure(RESULT_CODE result, uint32_t errors);
+    void EndFailStreak();
     uint8_t ClaimRingSlot();
-    RESULT_CODE ReadFrame(uint8_t slot, bool streaming, FrameInfo& info);
+    RESULT_CODE ReadFrame(uint8_t slot, bool streaming, const zkr::usbcam::StreamSettings& settings, FrameInfo& info);
     void ServeSingleFrame(const FrameInfo& info);
     void PublishFrame(uint8_t slot, const FrameInfo& info);
-    int WaitFramePeriod();
+    int WaitFramePeriod(const zkr::usbcam::StreamSettings& settings);
 
     // Processing thread and callbacks.
     void ProcessThread();

@@ -46,11 +46,43 @@ bool IsWindowSensor(uint32_t sensorType)
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+thread_local bool t_quietFailures = false;
+
 } // namespace
 
-CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition)
+CZKRUSBCamera::QuietTransferFailures::QuietTransferFailures(bool on) : m_previous(t_quietFailures)
+{
+    t_quietFailures = m_previous || on;
+}
+
+CZKRUSBCamera::QuietTransferFailures::~QuietTransferFailures() { t_quietFailures = m_previous; }
+
+CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, CZKRUSBAcquisition& acquisition)
     : m_pDeviceInfo(pInfo), m_pSdkState(pState), m_rAcquisition(acquisition)
 {
+}
+
+StreamSettings CZKRUSBCamera::StreamSnapshot() const
+{
+    std::lock_guard lock(m_csSettings);
+    return m_StreamSettings;
+}
+
+void CZKRUSBCamera::PublishStreamSettings()
+{
+    StreamSettings s;
+    s.sensorType = m_nSensorType;
+    s.width = m_nWidth;
+    s.height = m_nHeight;
+    s.pixelBits = m_nPixelBits;
+    s.bitDepth = m_nBitDepth;
+    s.framePixelFormat = m_nFramePixelFormat;
+    s.triggerMode = m_nTriggerMode;
+    s.triggerSoftware = m_bTriggerSoftware;
+    s.frameRate = m_nFrameRate;
+    s.framePeriodUs = m_fFramePeriodUs;
+    std::lock_guard lock(m_csSettings);
+    m_StreamSettings = s;
 }
 
 CZKRUSBCamera::~CZKRUSBCamera() { CloseUsbDevice(); }
@@ -175,14 +207,16 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
                     int(kPacketBytes), HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
             return false;
         }
         zkr::os::SleepMs(settleMs);
         length = kPacketBytes;
         if (!m_pUsbDevice->ControlIn(kRegisterReply, reply, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read failed) !", address, value);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read failed) !", address, value);
             return false;
         }
     }
@@ -242,14 +276,16 @@ bool CZKRUSBCamera::ResetFifo()
     return m_pUsbDevice->ControlOut(kFifoReset, nullptr, length);
 }
 
-bool CZKRUSBCamera::RestartStream()
+bool CZKRUSBCamera::RestartStream() { return RestartStream(m_nWidth, m_nHeight); }
+
+bool CZKRUSBCamera::RestartStream(uint32_t width, uint32_t height)
 {
     if (Refused())
         return false;
     WriteFPGA(0x0B60, 0, kStreamRegisterSettleMs);
     ResetFifo();
-    WriteFPGA(0x0B61, m_nWidth, kStreamRegisterSettleMs);
-    WriteFPGA(0x0B62, m_nHeight, kStreamRegisterSettleMs);
+    WriteFPGA(0x0B61, width, kStreamRegisterSettleMs);
+    WriteFPGA(0x0B62, height, kStreamRegisterSettleMs);
     ResetBulkPipe();
     return WriteFPGA(0x0B60, 1, kStreamRegisterSettleMs);
 }

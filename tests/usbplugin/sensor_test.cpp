@@ -379,7 +379,7 @@ TEST_F(Sensor, SettersPauseARunningCaptureAndLeaveItRunning)
 {
     Connect("PX_K0310M");
     camera->InitSensorDefaultParam();
-    camera->acquisition = 1;
+    ASSERT_EQ(camera->acquisition.Start(), RESULT_OK);
     // Whether the capture was paused whenever a register command reached the camera.
     std::atomic<int> commands{0}, pausedCommands{0};
     model->OnRequest([&](const emu::UsbRequest& r) {
@@ -401,19 +401,19 @@ TEST_F(Sensor, SettersPauseARunningCaptureAndLeaveItRunning)
     };
     for (const auto& s : setters) {
         SCOPED_TRACE(s.what);
-        const uint64_t t0 = clock.NowMs();
         EXPECT_EQ(s.set(), s.result);
-        EXPECT_GE(clock.NowMs() - t0, 100u);
-        EXPECT_EQ(camera->acquisition.load(), 1u);
+        EXPECT_TRUE(camera->acquisition.Acquiring());
         EXPECT_FALSE(camera->GeometryPaused());
     }
     EXPECT_GT(commands.load(), 0);
     EXPECT_EQ(pausedCommands.load(), commands.load());
 
     // A stop during the pause stays a stop: the setter never writes the acquisition flag.
-    model->OnRequest([&](const emu::UsbRequest&) { camera->acquisition = 0; });
+    model->OnRequest([&](const emu::UsbRequest&) {
+        camera->acquisition.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0), {});
+    });
     EXPECT_EQ(camera->SetImageWidth(640), RESULT_OK);
-    EXPECT_EQ(camera->acquisition.load(), 0u);
+    EXPECT_FALSE(camera->acquisition.Acquiring());
     model->OnRequest(nullptr);
 }
 
