@@ -98,7 +98,7 @@ private:
     void PostSingleFrameRequest(uint8_t* target, uint64_t capacity);
     bool AwaitSingleFrame(uint32_t timeoutMs);
     RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
-    RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
+    RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint32_t timeoutMs, uint32_t wait);
 
     // Serial tunnel over the control endpoint.
     RESULT_CODE SerialWrite(uint8_t port, int32_t baud, const uint8_t* pData, uint32_t length);

@@ -78,12 +78,12 @@ bool CZKRUSB::AwaitSingleFrame(uint32_t timeoutMs)
 RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
 {
     const uint64_t bytes = ExpectedSingleFrameBytes();
+    uint8_t* target;
     {
         std::lock_guard lock(m_csSingle);
         // A request still pending targets a buffer that may be replaced below.
         m_bSingleFrameRequest = 0;
         m_pSingleFrameTarget = nullptr;
-        uint8_t* target;
         uint64_t capacity;
         if (pFrame->Buffer != nullptr && pFrame->Size >= bytes) {
             target = pFrame->Buffer;
@@ -94,16 +94,16 @@ RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_
                 return RESULT_NO_MEMORY;
             target = m_pSingleFrameBuffer.get();
             capacity = m_nSingleFrameBufferSize;
-            pFrame->Buffer = target;
         }
         // While idle the capture thread starts the stream for this frame itself.
         PostSingleFrameRequest(target, capacity);
     }
-    return FinishSingleFrame(pFrame, timeoutMs, wait);
+    return FinishSingleFrame(pFrame, target, timeoutMs, wait);
 }
 
-RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
+RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint32_t timeoutMs, uint32_t wait)
 {
+    // The caller's record changes only when the call succeeds.
     if (wait == 1) {
         if (!AwaitSingleFrame(timeoutMs)) {
             m_pLog->Log(4, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
@@ -115,6 +115,7 @@ RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, ui
         std::lock_guard lock(m_csSingle);
         last = m_SingleFrameInfo;
     }
+    pFrame->Buffer = buffer;
     pFrame->FrameNumber = last.FrameNumber;
     pFrame->Size = last.Size;
     pFrame->Width = last.Width;
@@ -142,7 +143,6 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
     // with wait 0 the buffer is filled only by a frame that did arrive.
     const uint64_t need = 3 * ExpectedSingleFrameBytes();
     FrameInfo local{};
-    // The caller's record changes only on success.
     uint8_t* callerBuffer = pFrame->Buffer;
     uint32_t callerSize = pFrame->Size;
     {
@@ -168,7 +168,8 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
         local.Buffer = target;
         PostSingleFrameRequest(target, capacity);
     }
-    const RESULT_CODE result = FinishSingleFrame(&local, timeoutMs, wait);
+    // The caller's record changes only on success.
+    const RESULT_CODE result = FinishSingleFrame(&local, local.Buffer, timeoutMs, wait);
     if (result != RESULT_OK) {
         m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--CaptureFrame Fail !");
         return result;
