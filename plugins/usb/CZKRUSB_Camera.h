@@ -123,9 +123,9 @@ protected:
     void LogText(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // True while register traffic is refused: removed and not yet reconnected.
     bool Refused() const { return m_bLost.load() && !m_bConnected.load(); }
-    // While one lives on a thread (and `on`), the register exchanges of that thread log no
-    // failure lines: the capture thread's re-arm of a camera that keeps failing is logged as a
-    // count instead.
+    // While one lives on a thread (and `on`), the register exchanges of that thread log nothing,
+    // neither their trace nor their failures: the capture thread's re-arm of a camera that keeps
+    // failing is logged as a count instead.
     class QuietTransferFailures {
     public:
         explicit QuietTransferFailures(bool on);

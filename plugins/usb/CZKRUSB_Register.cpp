@@ -202,7 +202,7 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
         // Checked again under the lock: a removal may have closed the device meanwhile.
         if (Refused() || !m_pUsbDevice)
             return false;
-        if (Logging())
+        if (Logging() && !t_quietFailures)
             LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value,
                     int(kPacketBytes), HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
@@ -220,7 +220,7 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
             return false;
         }
     }
-    if (Logging())
+    if (Logging() && !t_quietFailures)
         LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
                 HexDump(reply, length).c_str());
     return length == kPacketBytes && reply[0] == 0xA0 && reply[8] == 0xA1;
@@ -239,23 +239,25 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
         if (Refused() || !m_pUsbDevice)
             return false;
         *pValue = 0;
-        if (Logging())
+        if (Logging() && !t_quietFailures)
             LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
                     HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
             return false;
         }
         zkr::os::SleepMs(settleMs);
         length = kReadReplyAsk;
         if (!m_pUsbDevice->ControlIn(kRegisterReply, reply, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(Read failed) !", address);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(Read failed) !", address);
             return false;
         }
     }
-    if (Logging())
+    if (Logging() && !t_quietFailures)
         LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length),
                 HexDump(reply, length).c_str());
     if (length != kPacketBytes || reply[4] != 0x55 || reply[5] != 0xAA)
@@ -271,7 +273,8 @@ bool CZKRUSBCamera::ResetFifo()
     std::lock_guard lock(m_csControl);
     if (Refused() || !m_pUsbDevice)
         return false;
-    LogText(0, "ZKRUSB::ResetFifo(REQ_VENDOR-0x57) !");
+    if (!t_quietFailures)
+        LogText(0, "ZKRUSB::ResetFifo(REQ_VENDOR-0x57) !");
     uint32_t length = 0;
     return m_pUsbDevice->ControlOut(kFifoReset, nullptr, length);
 }
