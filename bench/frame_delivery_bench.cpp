@@ -578,6 +578,16 @@ int main(int argc, char** argv)
             return true;
         }));
     };
+    // The delivery's CPU beyond the emulated camera's own (its pacing sleeps and its transfer
+    // copy, which hardware does by DMA), against the reference copy: the plug-in's share.
+    const auto beyondCamera = [&](const char* delivery) {
+        return Summarise(Ratios(results, [&](const Round& r, double& v) {
+            if (!Has(r, {delivery, "camera_paced.cpu_us", "copy_small.ref_us"}))
+                return false;
+            v = (r.at(delivery) - r.at("camera_paced.cpu_us")) / r.at("copy_small.ref_us");
+            return true;
+        }));
+    };
     const auto ratio = [&](const char* num, const char* den, double scale = 1) {
         return Summarise(Ratios(results, [&](const Round& r, double& v) {
             if (!Has(r, {num, den}))
@@ -602,6 +612,7 @@ int main(int argc, char** argv)
     PrintLine("frames sent per second", figure("paced1.rate"), "fps");
     PrintLine("CPU per delivered frame", figure("paced1.cpu_us"), "us");
     PrintLine("CPU per frame / reference copy", ratio("paced1.cpu_us", "copy_small.ref_us"), "x", "target <= 3");
+    PrintLine("CPU per frame beyond the camera alone / copy", beyondCamera("paced1.cpu_us"), "x");
     PrintLine("drops", figure("paced1.drop_pct"), "%", "target <= 0.1");
     PrintLine("callback latency from frame end, p50", figure("paced1.p50_us"), "us", "target <= 50");
     PrintLine("callback latency from frame end, p99", figure("paced1.p99_us"), "us", "target <= 200");
@@ -613,6 +624,7 @@ int main(int argc, char** argv)
     PrintLine("frames sent per second, each camera", figure("paced4.rate"), "fps");
     PrintLine("CPU per delivered frame", figure("paced4.cpu_us"), "us");
     PrintLine("CPU per frame / reference copy", ratio("paced4.cpu_us", "copy_small.ref_us"), "x", "target <= 3");
+    PrintLine("CPU per frame beyond the camera alone / copy", beyondCamera("paced4.cpu_us"), "x");
     PrintLine("drops", figure("paced4.drop_pct"), "%", "target <= 0.1");
     PrintLine("callback latency from frame end, p50", figure("paced4.p50_us"), "us", "target <= 50");
     PrintLine("callback latency from frame end, p99", figure("paced4.p99_us"), "us", "target <= 200");
