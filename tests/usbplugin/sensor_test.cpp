@@ -1,5 +1,8 @@
 // Sensor defaults and the read-back per sensor type against the emulated camera's request log,
 // and the geometry setters: rounding, bounds, refusals, the pause of a running capture.
+#include <atomic>
+#include <thread>
+
 #include "camera_fixture.h"
 
 using namespace zkr;
@@ -417,4 +420,47 @@ TEST_F(Sensor, SettersPauseARunningCaptureAndLeaveItRunning)
     model->OnRequest(nullptr);
 }
 
+// The pause is a handshake: a setter writes the camera only once the capture thread has answered
+// between two frames, however long its read takes (longer here than the nudge's interval), and
+// the capture thread starts no read until the setter is done.
+TEST_F(Sensor, SettersWriteOnlyWhileTheCaptureThreadIsBetweenFrames)
+{
+    Connect("PX_K0310M");
+    camera->InitSensorDefaultParam();
+    usbcam::CZKRUSBAcquisition& acquisition = camera->acquisition;
+    acquisition.Serve(true);
+    ASSERT_EQ(acquisition.Start(), RESULT_OK);
+    std::atomic<bool> reading{false}, run{true};
+    std::atomic<int> reads{0};
+    std::thread capture([&] {
+        while (run) {
+            if (!acquisition.BeginPass()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            reading = true;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * usbcam::kGeometryPauseNudgeMs / 2));
+            reading = false;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<int> commands{0}, duringRead{0};
+    model->OnRequest([&](const emu::UsbRequest& r) {
+        if (r.kind == emu::UsbRequest::Kind::ControlOut && r.request == 0x01) {
+            ++commands;
+            duringRead += reading ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(camera->SetImageWidth(800), RESULT_OK);
+    EXPECT_EQ(camera->SetSensorHeight(1000), RESULT_OK);
+    model->OnRequest(nullptr);
+    run = false;
+    acquisition.Shutdown();
+    capture.join();
+    acquisition.Serve(false);
+    EXPECT_GT(commands.load(), 0);
+    EXPECT_EQ(duringRead.load(), 0) << "register writes while the capture thread was reading";
+}
 } // namespace
