@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "zkr/os/call_gate.h"
@@ -38,11 +39,14 @@ struct SVGenSDKBinding {
     std::array<void*, kSvEntryCount> g_SVGenSDKProcs{};
 };
 
-// Never freed: threads may still call a forwarder while the process ends, after the application
-// object has closed the library, and must find the gate (closed) rather than freed memory.
+// Never destroyed: threads may still call a forwarder while the process ends, after the
+// application object has closed the library, and must find the gate (closed) rather than freed
+// memory. It lives in this library's own storage, so it goes only when the library itself is
+// unloaded.
 SVGenSDKBinding& Binding()
 {
-    static SVGenSDKBinding* const binding = new SVGenSDKBinding;
+    alignas(SVGenSDKBinding) static unsigned char storage[sizeof(SVGenSDKBinding)];
+    static SVGenSDKBinding* const binding = new (storage) SVGenSDKBinding;
     return *binding;
 }
 
