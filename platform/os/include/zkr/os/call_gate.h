@@ -28,14 +28,27 @@ public:
     // nest: a thread may enter again while it is inside.
     bool Enter() noexcept
     {
-        Slot& slot = m_slots[ThisThreadSlot()];
-        slot.calls.fetch_add(1); // sequentially consistent against the closer's flag, see .cpp
+        size_t slot;
+        return Enter(slot);
+    }
+    void Leave() noexcept { Leave(ThisThreadSlot()); }
+    // As Enter and Leave, with the slot the call was counted on handed from one to the other, so
+    // that the leave need not look it up again (and may come from another thread).
+    bool Enter(size_t& slot) noexcept
+    {
+        slot = ThisThreadSlot();
+        m_slots[slot].calls.fetch_add(1); // sequentially consistent against the closer's flag, see .cpp
         if (!m_closing.load())
             return true;
-        LeaveSlot(slot);
+        Leave(slot);
         return false;
     }
-    void Leave() noexcept { LeaveSlot(m_slots[ThisThreadSlot()]); }
+    void Leave(size_t slot) noexcept
+    {
+        m_slots[slot].calls.fetch_sub(1);
+        if (m_closing.load())
+            NotifyLeft();
+    }
 
     // Turns new calls away from now on. True when this call began the close (false when the gate
     // was closing or closed already).
@@ -77,16 +90,12 @@ private:
     };
     static size_t ThisThreadSlot() noexcept
     {
-        static thread_local size_t t_slot = NextSlot();
+        static thread_local size_t t_slot = kSlots; // constant: none chosen yet, no guard to test
+        if (t_slot == kSlots) [[unlikely]]
+            t_slot = NextSlot();
         return t_slot;
     }
     static size_t NextSlot() noexcept;
-    void LeaveSlot(Slot& slot) noexcept
-    {
-        slot.calls.fetch_sub(1);
-        if (m_closing.load())
-            NotifyLeft();
-    }
     void NotifyLeft() noexcept;
     bool WaitIdleUntil(Clock::time_point until) noexcept;
     static Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) noexcept;
@@ -99,15 +108,19 @@ private:
 // One call through a gate: entered on construction, left on destruction when it was admitted.
 class CallScope {
 public:
-    explicit CallScope(CallGate& gate) noexcept : m_gate(&gate), m_entered(gate.Enter()) {}
+    explicit CallScope(CallGate& gate) noexcept : m_gate(&gate), m_entered(gate.Enter(m_slot)) {}
     CallScope() noexcept = default;
     ~CallScope() { Release(); }
-    CallScope(CallScope&& other) noexcept : m_gate(other.m_gate), m_entered(other.m_entered) { other.m_entered = false; }
+    CallScope(CallScope&& other) noexcept : m_gate(other.m_gate), m_slot(other.m_slot), m_entered(other.m_entered)
+    {
+        other.m_entered = false;
+    }
     CallScope& operator=(CallScope&& other) noexcept
     {
         if (this != &other) {
             Release();
             m_gate = other.m_gate;
+            m_slot = other.m_slot;
             m_entered = other.m_entered;
             other.m_entered = false;
         }
@@ -122,12 +135,13 @@ public:
     {
         if (m_entered) {
             m_entered = false;
-            m_gate->Leave();
+            m_gate->Leave(m_slot);
         }
     }
 
 private:
     CallGate* m_gate = nullptr;
+    size_t m_slot = 0;
     bool m_entered = false;
 };
 
