@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "zkr/os/call_gate.h"
 #include "zkr/os/debug_sink.h"
@@ -34,7 +35,7 @@ static_assert(std::size(kEntryNames) == kSvEntryCount);
 // the gate is closed and no call is inside; calls read it only while they are admitted.
 struct SVGenSDKBinding {
     zkr::os::CallGate gate{zkr::os::CallGate::Initially::Closed};
-    std::timed_mutex lifecycle; // one SVLibInit or SVLibClose at a time
+    std::mutex lifecycle; // one SVLibInit or SVLibClose at a time
     zkr::os::Module g_hSVGenSDK; // under `lifecycle`
     std::array<void*, kSvEntryCount> g_SVGenSDKProcs{};
 };
@@ -176,9 +177,15 @@ int32_t InitBinding(const char* tlPath, const char* genicamRoot, const char* gen
 void CloseBindingAtExit(std::chrono::milliseconds bound)
 {
     SVGenSDKBinding& binding = Binding();
+    // Polled with plain tries rather than taken with a timed lock, which the thread checker does
+    // not follow.
     std::unique_lock lock(binding.lifecycle, std::defer_lock);
-    if (!lock.try_lock_for(bound))
-        return; // a start or stop that does not end: the library stays loaded
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return; // a start or stop that does not end: the library stays loaded
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     (void)CloseLocked(binding, bound);
 }
 

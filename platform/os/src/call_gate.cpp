@@ -2,9 +2,12 @@
 //
 // A call counts itself in and then reads the closing flag; the closer sets the flag and then reads
 // the counts. All four are sequentially consistent, so either the call sees the flag and steps
-// back, or the closer sees the call and waits for it. A call that leaves while the gate closes
-// bumps m_left and wakes the closer, which sleeps on that word (a futex) between its looks at the
-// counts; it reads the word before it looks, so a leave between its look and its sleep is not lost.
+// back, or the closer sees the call and waits for it. A waiting closer counts itself in m_waiters
+// before it looks at the counts; a call that leaves reads m_waiters after its count went down, so
+// either the closer sees the count down or the call sees the closer, bumps m_left and wakes it.
+// The closer sleeps on m_left (a futex) between its looks at the counts and reads it before it
+// looks, so a leave between its look and its sleep is not lost. With no closer waiting, a leave
+// (and a call turned away after the close) touches nothing shared beyond its own slot.
 #include "zkr/os/call_gate.h"
 
 #include <linux/futex.h>
@@ -57,6 +60,11 @@ CallGate::Clock::time_point CallGate::DeadlineAfter(std::chrono::milliseconds ti
 
 bool CallGate::WaitIdleUntil(Clock::time_point until) noexcept
 {
+    struct Waiting {
+        std::atomic<uint32_t>& waiters;
+        explicit Waiting(std::atomic<uint32_t>& w) : waiters(w) { waiters.fetch_add(1); }
+        ~Waiting() { waiters.fetch_sub(1); }
+    } waiting(m_waiters);
     for (;;) {
         const uint32_t seen = m_left.load();
         if (Idle())

@@ -36,6 +36,8 @@ public:
     // that the leave need not look it up again (and may come from another thread).
     bool Enter(size_t& slot) noexcept
     {
+        if (m_closing.load(std::memory_order_relaxed))
+            return false; // closing or closed: the slots are left alone, so a closer sees them go idle
         slot = ThisThreadSlot();
         m_slots[slot].calls.fetch_add(1); // sequentially consistent against the closer's flag, see .cpp
         if (!m_closing.load())
@@ -46,7 +48,7 @@ public:
     void Leave(size_t slot) noexcept
     {
         m_slots[slot].calls.fetch_sub(1);
-        if (m_closing.load())
+        if (m_waiters.load() != 0)
             NotifyLeft();
     }
 
@@ -102,7 +104,8 @@ private:
 
     Slot m_slots[kSlots];
     alignas(64) std::atomic<bool> m_closing;
-    std::atomic<uint32_t> m_left{0}; // bumped whenever a call leaves while closing; waited on
+    std::atomic<uint32_t> m_waiters{0}; // closers inside WaitIdle
+    std::atomic<uint32_t> m_left{0};    // bumped whenever a call leaves while a closer waits; waited on
 };
 
 // One call through a gate: entered on construction, left on destruction when it was admitted.
