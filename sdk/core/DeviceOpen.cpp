@@ -161,6 +161,10 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
             return RESULT_NOT_OPENED;
         }
         const OpenDeviceView view = OpenDeviceAt(g);
+        if (!view.device) {
+            ReopenDeviceCalls(g);
+            return RESULT_CLOSE_FAILED;
+        }
         try {
             view.device->ContinueFrameCaptureStop(); // harmless when not acquiring; result not used
         } catch (...) {
