@@ -114,6 +114,7 @@ private:
     // under m_singleMutex so a time-out's withdrawal and a hand-over never overlap.
     std::mutex m_singleMutex;
     uint32_t m_bSingleFrameRequest = 0;
+    bool m_bSingleFrameWithdrawn = false; // the pending single frame was ended by a stop
     uint8_t* m_pSingleFrameTarget = nullptr;
     uint32_t m_nSingleFrameCapacity = 0;
     RESULT_CODE m_nSingleFrameResult = RESULT_OK; // the hand-over's answer to the request

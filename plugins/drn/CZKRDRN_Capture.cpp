@@ -76,6 +76,17 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
 
 RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
 {
+    {
+        // A single frame a caller waits for does not come once capture stops (the SDK also stops
+        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
+        std::lock_guard single(m_singleMutex);
+        if (m_bSingleFrameRequest) {
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            m_bSingleFrameWithdrawn = true;
+            CaptureSingleFrameEvent.Set();
+        }
+    }
     std::lock_guard lock(m_deviceMutex);
     if (!m_bAcquisition)
         return RESULT_INVALID_STATE;
@@ -342,10 +353,16 @@ RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
         m_pSingleFrameTarget = pFrame->Buffer;
         m_nSingleFrameCapacity = pFrame->Size;
         m_bSingleFrameRequest = 1;
+        m_bSingleFrameWithdrawn = false;
         CaptureSingleFrameEvent.Reset();
     }
     bool handed = CaptureSingleFrameEvent.Wait(kSingleFrameWaitMs);
     std::lock_guard lock(m_singleMutex);
+    if (m_bSingleFrameWithdrawn) {
+        m_bSingleFrameWithdrawn = false;
+        Log(4, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
+        return RESULT_FAILED;
+    }
     if (!handed) {
         if (m_bSingleFrameRequest) {
             // Withdrawn under the lock: no hand-over can write into the buffer after this.

@@ -67,6 +67,16 @@ RESULT_CODE CZKRUSB::ContinueFrameCaptureStart()
 
 RESULT_CODE CZKRUSB::ContinueFrameCaptureStop()
 {
+    {
+        // A single frame a caller waits for does not come once capture stops (the SDK also stops
+        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
+        std::lock_guard single(m_csSingle);
+        if (m_bSingleFrameRequest) {
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            CaptureSingleFrameEvent.Set();
+        }
+    }
     std::lock_guard lock(m_csCapture);
     if (!m_Acquisition.Acquiring())
         return RESULT_CAPTURE_STOPPED;
