@@ -61,12 +61,32 @@ std::string ReadString(libusb_device_handle* handle, uint8_t index)
 
 // The library context and the event thread that completes asynchronous transfers and runs
 // hot-plug callbacks. The thread runs while a device is open or a registration lives.
+//
+// The context is made once and never destroyed: devices and registrations that a program leaves
+// open at its end still point at it. What must end with the library is the event thread, so the
+// library's unload stops it (see ContextShutdown below); users that go away later only count down.
 class Context {
 public:
     static Context* Get()
     {
-        static Context context;
-        return context.m_ctx ? &context : nullptr;
+        static Context* const context = [] {
+            auto* made = new Context;
+            if (!made->m_ctx) {
+                delete made;
+                return static_cast<Context*>(nullptr);
+            }
+            s_instance.store(made);
+            return made;
+        }();
+        return context;
+    }
+
+    // Called as the library unloads: the event thread ends and the context is released when no
+    // device or registration holds it any more.
+    static void Shutdown()
+    {
+        if (Context* context = s_instance.exchange(nullptr))
+            context->Stop();
     }
 
     libusb_context* Raw() const { return m_ctx; }
@@ -74,7 +94,7 @@ public:
     void AddUser()
     {
         std::lock_guard lock(m_mutex);
-        if (m_users++ == 0) {
+        if (m_users++ == 0 && !m_shutDown) {
             // Each thread has a stop flag of its own: one that is still ending is never revived.
             auto stop = std::make_shared<std::atomic<bool>>(false);
             m_stop = stop;
@@ -92,16 +112,12 @@ public:
         std::thread thread;
         {
             std::lock_guard lock(m_mutex);
-            if (--m_users != 0)
+            if (--m_users != 0 || m_shutDown)
                 return;
             m_stop->store(true);
             thread = std::move(m_thread);
         }
-        libusb_interrupt_event_handler(m_ctx);
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // the last user went away inside a callback on the event thread
-        else if (thread.joinable())
-            thread.join();
+        EndThread(std::move(thread));
     }
 
 private:
@@ -110,20 +126,50 @@ private:
         if (libusb_init(&m_ctx) != 0)
             m_ctx = nullptr;
     }
-    ~Context()
+    ~Context() = default;
+
+    void Stop()
     {
-        // A device or registration still alive at exit keeps the context: the event thread
-        // may still use it.
-        if (m_ctx && m_users == 0)
+        std::thread thread;
+        bool idle;
+        {
+            std::lock_guard lock(m_mutex);
+            m_shutDown = true;
+            if (m_stop)
+                m_stop->store(true);
+            thread = std::move(m_thread);
+            idle = m_users == 0;
+        }
+        EndThread(std::move(thread));
+        if (idle)
             libusb_exit(m_ctx);
     }
+
+    void EndThread(std::thread thread)
+    {
+        if (!thread.joinable())
+            return;
+        libusb_interrupt_event_handler(m_ctx);
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the last user went away inside a callback on the event thread
+        else
+            thread.join();
+    }
+
+    static inline std::atomic<Context*> s_instance{nullptr};
 
     libusb_context* m_ctx = nullptr;
     std::mutex m_mutex;
     uint32_t m_users = 0;
+    bool m_shutDown = false;
     std::shared_ptr<std::atomic<bool>> m_stop;
     std::thread m_thread;
 };
+
+// Stops the event thread as the library unloads (at a program's end or a dlclose).
+struct ContextShutdown {
+    ~ContextShutdown() { Context::Shutdown(); }
+} g_contextShutdown;
 
 class LibusbDevice final : public Device {
 public:
