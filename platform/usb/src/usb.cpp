@@ -62,6 +62,8 @@ bool TransferGate::Closing() const
 
 } // namespace detail
 
+bool LayerReady() { return detail::LibusbBackend() != nullptr; }
+
 std::vector<DeviceIdentity> ListDevices(uint16_t vendorId)
 {
     std::vector<DeviceIdentity> all;
