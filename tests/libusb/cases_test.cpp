@@ -176,12 +176,13 @@ TEST_F(Cases, ScanListsEachCameraWithItsIdentity)
         ASSERT_TRUE(TheBus().Add(c));
     uint8_t count = 0;
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
-    EXPECT_EQ(count, 3);
+    EXPECT_GE(count, 3);  // the table keeps the cameras of earlier tests, offline
     for (const UsbCameraConfig& c : configs) {
         SCOPED_TRACE(c.serial);
         DeviceInfo info{};
         ASSERT_EQ(KX_DeviceGetInfo(c.serial.c_str(), &info, DEVICE_SN, FAMILY_USB), RESULT_OK);
         EXPECT_EQ(info.Family, uint32_t(FAMILY_USB));
+        EXPECT_EQ(info.OnLineStatus, 1u);
         EXPECT_EQ(info.Opened, 0u);
         ASSERT_NE(info.FamilyRecord, nullptr);
         const auto* record = static_cast<const UsbDeviceInfo*>(info.FamilyRecord);
@@ -338,6 +339,62 @@ TEST_F(Cases, SingleFramesIdleAndWhileStreaming)
             ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
         }
     }
+}
+
+// A stalled bulk-in endpoint: the read fails, the pipe is reset (a clear-halt on the wire) and the
+// stream goes on with whole frames.
+TEST_F(Cases, StalledStreamIsResetAndGoesOn)
+{
+    Open(Mono8("LU0000J1"));
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= 2; }));
+    m_camera->ClearRequests();
+    m_camera->InjectFrameFault({zkr::emu::FrameFault::Kind::Stall, 0, 1});
+    const size_t before = Frames().size();
+    ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= before + 5; })) << Frames().size() - before;
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+    const auto log = m_camera->Requests();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const zkr::emu::UsbRequest& r) {
+        return r.kind == zkr::emu::UsbRequest::Kind::PipeReset && r.ok;
+    }));
+    EXPECT_FALSE(m_camera->BulkStalled());
+    for (const Seen& s : Frames())
+        EXPECT_GE(s.pattern, 0);
+}
+
+// A frame that never comes: the grab gives up near its time-out and leaves the camera usable.
+TEST_F(Cases, SingleFrameThatNeverComesTimesOut)
+{
+    Open(Mono8("LU0000K1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
+    std::vector<uint8_t> buffer(96 * 40);
+    FrameInfo frame{};
+    frame.Buffer = buffer.data();
+    frame.Size = uint32_t(buffer.size());
+    const auto start = Clock::now();
+    EXPECT_NE(KX_SingleFrameCapture(m_device, &frame, 0, 300, 1), RESULT_OK);
+    EXPECT_LT(Clock::now() - start, 2000ms);
+    uint32_t value = 0;
+    EXPECT_EQ(KX_RegValueGet(m_device, 0, 0xFF1D, &value), RESULT_OK);
+    EXPECT_EQ(value, 2u);
+}
+
+// Stop and start in quick turns while frames complete: cancellations race completions.
+TEST_F(Cases, StopAndStartInQuickTurnsKeepFramesWhole)
+{
+    Open(Mono8("LU0000L1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1F, 0); });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+    }
+    ClearFrames();
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    EXPECT_TRUE(PumpUntil([&] { return Frames().size() >= 5; }));
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+    for (const Seen& s : Frames())
+        EXPECT_GE(s.pattern, 0);
+    EXPECT_EQ(m_camera->PendingBulkReads(), 0u);
 }
 
 TEST_F(Cases, UnplugWhileStreamingThenReplugRestoresSettingsAndStream)

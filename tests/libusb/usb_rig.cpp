@@ -135,6 +135,7 @@ struct Attachment {
     std::atomic<uint64_t> requests{0};
     std::thread worker;
 
+    uint32_t bulkOutstanding = 0;   // bulk URBs submitted and not yet reaped
     uint32_t InFlightLocked() const { return uint32_t(queued.size() + (running ? 1 : 0)); }
 };
 
@@ -163,6 +164,8 @@ void DeliverLocked(Attachment& a, UMockdevIoctlData* slot)
 {
     Urb urb = std::move(a.done.front());
     a.done.pop_front();
+    if (urb.type == USBDEVFS_URB_TYPE_BULK)
+        --a.bulkOutstanding;
     if (urb.buffer && !urb.in.empty())
         umockdev_ioctl_data_update(urb.buffer, 0, urb.in.data(), int(urb.in.size()));
     int status = urb.status;
@@ -429,7 +432,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
             a.finished.notify_all();
         } else {
             a.queued.push_back(std::move(urb));
-            a.mostInFlight = std::max(a.mostInFlight, a.InFlightLocked());
+            a.mostInFlight = std::max(a.mostInFlight, ++a.bulkOutstanding);
             a.wake.notify_all();
         }
         Complete(client, 0, 0);

@@ -36,7 +36,8 @@ public:
     void Replug(const std::shared_ptr<zkr::emu::UsbCamera>& camera);
     void RemoveAll();
 
-    // Bulk URBs in flight at once on the camera's node, the most seen since it was plugged in.
+    // Bulk URBs submitted and not yet reaped at once on the camera's node, the most seen since it
+    // was plugged in.
     uint32_t MostBulkInFlight(const std::shared_ptr<zkr::emu::UsbCamera>& camera) const;
     // Requests the camera's nodes answered since it was added.
     uint64_t Requests(const std::shared_ptr<zkr::emu::UsbCamera>& camera) const;
