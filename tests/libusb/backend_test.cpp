@@ -1,6 +1,7 @@
 // The libusb back-end's own behaviour against the rig: what an open touches, how many bulk
 // transfers keep the bus busy, devices that answer garbage or cannot be opened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,25 @@ TEST_F(Backend, GarbageStringDescriptorsBreakNothing)
     uint8_t count = 0;
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_DeviceOpen("LB000032", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+}
+
+// A node the user may not open: the camera is listed, its open fails with a clear result and the
+// log names the udev rule that grants access.
+TEST_F(Backend, NoAccessAtOpenFailsClearlyAndNamesTheUdevRule)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens any node; the unprivileged run covers this";
+    ASSERT_TRUE(TheBus().Add(Config("LB000041"), usbrig::NodeFaults{true, false}));
+    const auto list = zkr::usb::ListDevices(0x04B4);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].productId, zkr::emu::FindUsbProduct("PX_K0860M")->productId);
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    ASSERT_GE(count, 1);
+    const int32_t index = count - 1;
+    EXPECT_EQ(KX_DeviceOpen(&index, &m_device, DEVICE_INDEX, FAMILY_USB), RESULT_OPEN_FAILED);
+    EXPECT_EQ(m_device, nullptr);
+    EXPECT_GE(LogCount("70-zkr-cameras.rules"), 1u);
 }
 
 } // namespace

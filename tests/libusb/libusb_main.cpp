@@ -2,6 +2,10 @@
 // and the rig exists before anything starts libusb.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -55,6 +59,14 @@ Bus& TheBus()
 
 int main(int argc, char** argv)
 {
+    // The no-access run: root opens any node, so the program gives up root first (the rig's
+    // files are then its own and a node it locks stays locked to it).
+    if (std::getenv("ZKR_TEST_UNPRIVILEGED") && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            std::perror("giving up root");
+            return 1;
+        }
+    }
     if (libusbtest::LibusbRun()) {
         usbrig::RunPreloaded(argc, argv);
         usbrig::UsbRig::Instance();

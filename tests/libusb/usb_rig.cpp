@@ -489,7 +489,9 @@ void UsbRig::Impl::Attach(const std::shared_ptr<UsbCamera>& camera)
         g_clear_error(&error);
     }
     if (a->faults.denyOpen) {
-        const std::string path = std::string(umockdev_testbed_get_root_dir(testbed)) + a->devnode;
+        gchar* root = umockdev_testbed_get_root_dir(testbed);
+        const std::string path = std::string(root) + a->devnode;
+        g_free(root);
         chmod(path.c_str(), 0);
     }
     live[camera.get()] = a;
