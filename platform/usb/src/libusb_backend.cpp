@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
+#include "zkr/usb/backend.h"
 #include "zkr/os/debug_sink.h"
 
 namespace zkr::usb::detail {
