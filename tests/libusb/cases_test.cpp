@@ -341,6 +341,41 @@ TEST_F(Cases, SingleFramesIdleAndWhileStreaming)
     }
 }
 
+// Control transfers that stall, answer short or long, or come late: the call fails (or, when
+// late within the time-out, succeeds) and the next one works.
+TEST_F(Cases, ControlFaultsFailTheCallAndLeaveTheCameraUsable)
+{
+    using zkr::emu::ControlFault;
+    Open(Mono8("LU0000M1"));
+    m_camera->SetRegister(0xFF17, 0x11223344);
+    const struct {
+        const char* what;
+        ControlFault fault;
+        bool ok;
+    } cases[] = {
+        {"command stalls", {ControlFault::Kind::Fail, 0x01, -1, 0, 1}, false},
+        {"reply stalls", {ControlFault::Kind::Fail, 0x81, -1, 0, 1}, false},
+        {"reply short", {ControlFault::Kind::ReplyLength, 0x81, -1, 15, 1}, false},
+        {"reply long", {ControlFault::Kind::ReplyLength, 0x81, -1, 17, 1}, false},
+        {"reply late", {ControlFault::Kind::Delay, 0x81, -1, 50, 1}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_camera->ClearFaults();
+        m_camera->InjectControlFault(c.fault);
+        uint32_t value = 0;
+        const RESULT_CODE result = KX_RegValueGet(m_device, 0, 0xFF17, &value);
+        EXPECT_EQ(result == RESULT_OK, c.ok) << result;
+        if (c.ok) {
+            EXPECT_EQ(value, 0x11223344u);
+        }
+        m_camera->ClearFaults();
+        value = 0;
+        EXPECT_EQ(KX_RegValueGet(m_device, 0, 0xFF17, &value), RESULT_OK);
+        EXPECT_EQ(value, 0x11223344u);
+    }
+}
+
 // A stalled bulk-in endpoint: the read fails, the pipe is reset (a clear-halt on the wire) and the
 // stream goes on with whole frames.
 TEST_F(Cases, StalledStreamIsResetAndGoesOn)
