@@ -147,6 +147,33 @@ TEST_F(Backend, GarbageStringDescriptorsBreakNothing)
     ASSERT_EQ(KX_DeviceOpen("LB000032", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
 }
 
+// A configuration descriptor that claims more than it holds: nothing crashes or hangs, and the
+// good camera beside it works.
+TEST_F(Backend, BrokenConfigurationDescriptorBreaksNothing)
+{
+    ASSERT_TRUE(TheBus().Add(Config("LB000051"), usbrig::NodeFaults{false, false, true}));
+    auto good = TheBus().Add(Config("LB000052"));
+    ASSERT_TRUE(good);
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    DEVICE_HANDLE broken = nullptr;
+    const RESULT_CODE opened = KX_DeviceOpen("LB000051", &broken, DEVICE_SN, FAMILY_USB);
+    if (opened == RESULT_OK) {
+        // Whatever the stream does without a usable endpoint, stop and close end it.
+        KX_CaptureStart(broken);
+        std::this_thread::sleep_for(100ms);
+        KX_CaptureStop(broken);
+        EXPECT_EQ(KX_DeviceClose(&broken), RESULT_OK);
+    }
+    ASSERT_EQ(KX_DeviceOpen("LB000052", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (good->FramesSent() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(good->FramesSent(), 3u);
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+}
+
 // A node the user may not open: the camera is listed, its open fails with a clear result and the
 // log names the udev rule that grants access.
 TEST_F(Backend, NoAccessAtOpenFailsClearlyAndNamesTheUdevRule)

@@ -462,6 +462,8 @@ void UsbRig::Impl::Attach(const std::shared_ptr<UsbCamera>& camera)
     const uint16_t bulkPacket = super ? 1024 : c.speed == 2 ? 512 : 64;
     a->device = DeviceDescriptor(bcd, super ? 9 : 64, c.vendorId, camera->ProductId(), c.release, 0);
     a->config = ConfigDescriptor(super, bulkPacket, 0xFF, 2);
+    if (a->faults.badConfig)
+        a->config[2] = 0xF0;  // wTotalLength far past the end
     std::vector<uint8_t> descriptors = a->device;
     descriptors.insert(descriptors.end(), a->config.begin(), a->config.end());
 

@@ -20,6 +20,7 @@ namespace usbrig {
 struct NodeFaults {
     bool denyOpen = false;          // opening the node fails with EACCES
     bool shortDescriptors = false;  // string descriptors come back cut to two bytes
+    bool badConfig = false;         // the configuration descriptor claims more bytes than it has
 };
 
 class UsbRig {
