@@ -385,13 +385,17 @@ TEST_F(Cases, StalledStreamIsResetAndGoesOn)
     ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= 2; }));
     m_camera->ClearRequests();
     m_camera->InjectFrameFault({zkr::emu::FrameFault::Kind::Stall, 0, 1});
+    const auto reset = [&] {
+        const auto log = m_camera->Requests();
+        return std::any_of(log.begin(), log.end(), [](const zkr::emu::UsbRequest& r) {
+            return r.kind == zkr::emu::UsbRequest::Kind::PipeReset && r.ok;
+        });
+    };
+    // Frames read ahead before the stall may arrive first; then the reset, then the stream again.
+    ASSERT_TRUE(PumpUntil(reset));
     const size_t before = Frames().size();
     ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= before + 5; })) << Frames().size() - before;
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
-    const auto log = m_camera->Requests();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const zkr::emu::UsbRequest& r) {
-        return r.kind == zkr::emu::UsbRequest::Kind::PipeReset && r.ok;
-    }));
     EXPECT_FALSE(m_camera->BulkStalled());
     for (const Seen& s : Frames())
         EXPECT_GE(s.pattern, 0);
