@@ -123,6 +123,11 @@ protected:
         std::lock_guard lock(m_mutex);
         m_frames.clear();
     }
+    void ClearEvents()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
     std::vector<uint32_t> Events() const
     {
         std::lock_guard lock(m_mutex);
@@ -373,6 +378,46 @@ TEST_F(Cases, ControlFaultsFailTheCallAndLeaveTheCameraUsable)
         value = 0;
         EXPECT_EQ(KX_RegValueGet(m_device, 0, 0xFF17, &value), RESULT_OK);
         EXPECT_EQ(value, 0x11223344u);
+    }
+}
+
+// The camera drops off the bus while a call runs: the call fails, the application hears of the
+// loss once, nothing hangs and the close is clean.
+TEST_F(Cases, CameraDroppingOffDuringACallIsLostCleanly)
+{
+    using zkr::emu::ControlFault;
+    const struct {
+        const char* what;
+        bool streaming;
+    } cases[] = {{"during a register read", false}, {"in the middle of a frame", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(Mono8("LU0000N" + std::to_string(n++)));
+        if (HasFatalFailure())
+            return;
+        if (c.streaming) {
+            ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+            ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= 2; }));
+            m_camera->UnplugAfterBulkBytes(1000);
+        } else {
+            m_camera->InjectControlFault({ControlFault::Kind::Unplug, 0x81, -1, 0, 1});
+            uint32_t value = 0;
+            const auto start = Clock::now();
+            EXPECT_NE(KX_RegValueGet(m_device, 0, 0xFF17, &value), RESULT_OK);
+            EXPECT_LT(Clock::now() - start, 2000ms);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !Events().empty(); }));
+        PumpUntil([] { return false; }, 100ms);
+        EXPECT_EQ(Events(), std::vector<uint32_t>{INFO_DEVICE_LOST});
+        if (c.streaming) {
+            EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+        }
+        Close();
+        EXPECT_EQ(m_camera->StaleSessionUses(), 0u);
+        TheBus().RemoveAll();
+        ClearFrames();
+        ClearEvents();
     }
 }
 

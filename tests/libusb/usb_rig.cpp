@@ -136,6 +136,7 @@ struct Attachment {
     std::thread worker;
 
     uint32_t bulkOutstanding = 0;   // bulk URBs submitted and not yet reaped
+    bool selfUnplugged = false;
     uint32_t InFlightLocked() const { return uint32_t(queued.size() + (running ? 1 : 0)); }
 };
 
@@ -158,6 +159,16 @@ struct UsbRig::Impl {
 namespace {
 
 void Complete(UMockdevIoctlClient* client, long result, int error) { umockdev_ioctl_client_complete(client, result, error); }
+
+// The camera dropped off the bus by itself (a fault of the model): udev hears of it as of any
+// unplug, from another thread since this one holds the attachment.
+void NoticeSelfUnplugLocked(Attachment& a)
+{
+    if (a.gone || a.selfUnplugged || a.camera->Plugged())
+        return;
+    a.selfUnplugged = true;
+    std::thread([camera = a.camera] { UsbRig::Instance().Unplug(camera); }).detach();
+}
 
 // Hands a finished URB back: its status, length and bytes go to the caller with this reap.
 void DeliverLocked(Attachment& a, UMockdevIoctlData* slot)
@@ -235,7 +246,8 @@ void ControlLocked(Attachment& a, Urb& urb)
     std::vector<uint8_t> data(buf + 8, buf + 8 + length);
     uint32_t got = length;
     const bool ok = a.camera->Control(*a.session, uint8_t(requestType & 0xE0), request, value, index, data.data(), got);
-    if (a.gone) {
+    NoticeSelfUnplugLocked(a);
+    if (a.gone || a.selfUnplugged) {
         urb.status = -ESHUTDOWN;
         return;
     }
@@ -278,7 +290,8 @@ void Worker(Attachment* a)
             if (ok)
                 break;
             std::lock_guard check(a->mutex);
-            if (a->gone) {
+            NoticeSelfUnplugLocked(*a);
+            if (a->gone || a->selfUnplugged) {
                 status = -ESHUTDOWN;
                 break;
             }
