@@ -27,6 +27,12 @@ protected:
     }
 };
 
+std::string ChildAsanOptions()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") + "detect_leaks=0";
+}
+
 std::string LastLine(const std::string& text)
 {
     std::string trimmed = text;
@@ -65,6 +71,10 @@ TEST_F(ProgramEnd, EndsCleanlyWithEverythingStillOpen)
             }
             const ChildRun run = Run(ZKR_ENDING_CHILD, args,
                 {"ZKR_EMULATED_CAMERAS=usb:ZA000101:PX_K0310M;drn:4711:9", "ZKR_WINDOW_BACKEND=headless",
+                    // Such a program leaves what is open to the system by design: the children are
+                    // checked for memory errors and their status, not for leaks (this toolchain's
+                    // leak checker also crashes walking the TLS of threads still running).
+                    ChildAsanOptions(),
                     "ZKR_SHM_NAME=/zkr_test_program_end_" + std::to_string(getpid()) + "_" + std::to_string(round)});
             ++round;
             EXPECT_EQ(run.exitCode, 0) << run.errors;
