@@ -234,8 +234,8 @@ public:
             }
             for (size_t i = 1; i < kRingDepth; ++i) {  // keep the bus busy behind the head, in order
                 Piece& piece = m_ring[(m_head + i) % kRingDepth];
-                if (!piece.inFlight && !piece.done)
-                    SubmitLocked(piece);
+                if (!piece.inFlight && !piece.done && !SubmitLocked(piece))
+                    break;
             }
             const bool arrived = m_cv.wait_until(lock, deadline, [&] {
                 return head.done || m_abortGeneration != generation || m_drops != drops || m_gate.Closing();
@@ -255,8 +255,9 @@ public:
                 const bool shortPiece = head.actual < kPieceBytes;
                 head.done = false;
                 m_head = (m_head + 1) % kRingDepth;
-                if (!m_gate.Closing())
-                    SubmitLocked(head);
+                // A piece that cannot go back to the bus would break the order: start afresh.
+                if (!m_gate.Closing() && !SubmitLocked(head))
+                    m_dropRing = true;
                 if (shortPiece)
                     return true;  // the end of the device's transfer
             }
