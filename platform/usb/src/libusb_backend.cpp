@@ -504,7 +504,9 @@ public:
             id.serial = ReadString(handle, desc.iSerialNumber);
             id.product = ReadString(handle, desc.iProduct);
             libusb_close(handle);
-            seen.emplace(token, id);
+            // Strings that did not read are tried again by the next list.
+            if ((desc.iSerialNumber == 0 || !id.serial.empty()) && (desc.iProduct == 0 || !id.product.empty()))
+                seen.emplace(token, id);
             list.push_back(id);
         }
         if (count >= 0) {
