@@ -147,3 +147,8 @@ function(zkr_test name)
     TIMEOUT ${Z_TIMEOUT}
     ENVIRONMENT "ZKR_TEST_WORK=${work};ZKR_SETTINGS_DIR=${work}/settings;ZKR_SHM_NAME=/zkr_test_${tree_hash}_${name};SVS_SDK_BIN_64=;ZKR_EMULATED_CAMERAS=;${Z_ENV}")
 endfunction()
+
+# Links a shared library that registers itself as it loads and is otherwise not called by the
+# target (the linker's --as-needed would drop it): $<LINK_LIBRARY:ZKR_KEEP,lib>.
+set(CMAKE_LINK_LIBRARY_USING_ZKR_KEEP "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_ZKR_KEEP_SUPPORTED TRUE)

@@ -104,8 +104,10 @@ DrnBus::~DrnBus() = default;
 
 DrnBus& Drn()
 {
-    static DrnBus bus;
-    return bus;
+    // Never destroyed: the capture threads of cameras a program leaves open still call in while
+    // the program ends.
+    static DrnBus* bus = new DrnBus;
+    return *bus;
 }
 
 void DrnBus::AddCamera(const DrnCameraSpec& cameraSpec)

@@ -125,6 +125,29 @@ void UsbCamera::PlugLocked(uint64_t token)
     LogLocked(Entry(UsbRequest::Kind::Plug, true));
 }
 
+void UsbCamera::Attach(uint64_t token)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged)
+        PlugLocked(token);
+}
+
+uint64_t UsbCamera::Detach()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged)
+        return 0;
+    const uint64_t token = m_token;
+    UnplugLocked();
+    return token;
+}
+
+bool UsbCamera::BulkStalled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stalled;
+}
+
 void UsbCamera::UnplugLocked()
 {
     if (!m_plugged)

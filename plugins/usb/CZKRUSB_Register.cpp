@@ -137,7 +137,8 @@ std::unique_ptr<zkr::usb::Device> CZKRUSBCamera::OpenRecordedDevice(const UsbDev
     const std::string product = FieldText(record.Name, sizeof record.Name);
     const std::vector<zkr::usb::DeviceIdentity> devices = zkr::usb::ListDevices(record.VendorId);
     for (size_t i = 0; i < devices.size() && i < 255; ++i) {
-        if (devices[i].productId != record.DeviceType)
+        // The list carries each device's strings: only the recorded camera is opened.
+        if (devices[i].productId != record.DeviceType || devices[i].serial != serial || devices[i].product != product)
             continue;
         std::unique_ptr<zkr::usb::Device> device = zkr::usb::OpenDevice(record.VendorId, uint32_t(i));
         if (!device)

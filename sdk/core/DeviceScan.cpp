@@ -99,8 +99,11 @@ void ScanDrn(ZKRSHARE& table)
     }
 }
 
-void ScanUsb(ZKRSHARE& table)
+// False when the USB layer cannot start: nothing is listed.
+bool ScanUsb(ZKRSHARE& table)
 {
+    if (!zkr::usb::LayerReady())
+        return false;
     const std::vector<zkr::usb::DeviceIdentity> devices = zkr::usb::ListDevices(kUsbVendorId);
     for (size_t i = 0; i < devices.size() && i < 256; ++i) {
         const zkr::usb::DeviceIdentity& device = devices[i];
@@ -125,6 +128,7 @@ void ScanUsb(ZKRSHARE& table)
         CopyText(record.SerialNumber, serial);
         AddDevice(table, FAMILY_USB, record);
     }
+    return true;
 }
 
 void LogEntries(ZKRSHARE& table)
@@ -179,8 +183,9 @@ RESULT_CODE Scan(ZKRSHARE& table, uint8_t* pDeviceCount, uint32_t family)
     KSJ_UnInit();
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan DRN Device End!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan USB Device Start!");
-    if (family == FAMILY_ANY || family == FAMILY_USB)
-        ScanUsb(table);
+    // A USB layer that cannot start ends the scan at once: the count is not written.
+    if ((family == FAMILY_ANY || family == FAMILY_USB) && !ScanUsb(table))
+        return RESULT_DEVICE_ERROR;
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan USB Device End!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan GRB Device Start!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan GRB Device End!");

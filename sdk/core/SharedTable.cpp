@@ -45,7 +45,11 @@ public:
     {
         if (!m_table)
             return;
-        munmap(m_table, kTableSize);
+        // Callbacks of devices a program leaves open may still call in while it ends: in place of
+        // the shared table they find an empty private one, never a hole in the address space.
+        if (mmap(m_table, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            munmap(m_table, kTableSize);
         // A forked child shares its parent's lock and must not remove the name from under it.
         if (getpid() == m_owner && flock(m_fd, LOCK_EX | LOCK_NB) == 0)
             shm_unlink(m_name.c_str());

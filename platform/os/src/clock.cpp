@@ -18,8 +18,16 @@ public:
     void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-SteadyClock g_steady;
-std::atomic<Clock*> g_clock{&g_steady};
+// Never destroyed: threads that a program leaves running at its end still read the clock while
+// the libraries' static objects go away.
+union SteadyStorage {
+    constexpr SteadyStorage() : clock() {}
+    ~SteadyStorage() {}
+    SteadyClock clock;
+};
+SteadyStorage g_steadyStorage;
+SteadyClock& g_steady = g_steadyStorage.clock;
+std::atomic<Clock*> g_clock{&g_steadyStorage.clock};
 
 } // namespace
 

@@ -1,15 +1,29 @@
 // The device list, opening and notices over the back-ends. The back-ends are chosen here and
-// nowhere else: the emulated cameras first (when configured), then real devices via libusb.
-#include "backend.h"
+// nowhere else: registered ones first (the emulated cameras, once configured), then the system's
+// devices via libusb.
+#include "zkr/usb/backend.h"
 
 namespace zkr::usb {
 namespace {
 
-std::vector<detail::Backend*> Backends()
+std::mutex g_registeredMutex;
+
+std::vector<detail::Backend*>& Registered()
+{
+    static auto* backends = new std::vector<detail::Backend*>;
+    return *backends;
+}
+
+// listedOnly: leave out registered back-ends whose devices are not listed now.
+std::vector<detail::Backend*> Backends(bool listedOnly = true)
 {
     std::vector<detail::Backend*> backends;
-    if (detail::EmulatedBusActive())
-        backends.push_back(detail::EmulatedBackend());
+    {
+        std::lock_guard lock(g_registeredMutex);
+        for (detail::Backend* backend : Registered())
+            if (!listedOnly || backend->Listed())
+                backends.push_back(backend);
+    }
     if (detail::Backend* real = detail::LibusbBackend())
         backends.push_back(real);
     return backends;
@@ -23,6 +37,14 @@ public:
 } // namespace
 
 namespace detail {
+
+void RegisterBackend(Backend* backend)
+{
+    if (!backend)
+        return;
+    std::lock_guard lock(g_registeredMutex);
+    Registered().push_back(backend);
+}
 
 bool TransferGate::Enter()
 {
@@ -62,6 +84,8 @@ bool TransferGate::Closing() const
 
 } // namespace detail
 
+bool LayerReady() { return detail::LibusbBackend() != nullptr; }
+
 std::vector<DeviceIdentity> ListDevices(uint16_t vendorId)
 {
     std::vector<DeviceIdentity> all;
@@ -92,12 +116,8 @@ std::unique_ptr<NoticeRegistration> RegisterDeviceNotices(uint16_t vendorId, std
     const detail::NoticeFn post = [queue, handler](bool arrived, uint16_t vid, uint64_t token) {
         queue->Post({handler, arrived ? kMsgDeviceArrival : kMsgDeviceRemoveComplete, vid, token});
     };
-    // The emulated bus is watched even before a camera is configured, so a camera that a test
-    // adds later is announced.
-    std::vector<detail::Backend*> backends{detail::EmulatedBackend()};
-    if (detail::Backend* real = detail::LibusbBackend())
-        backends.push_back(real);
-    for (detail::Backend* backend : backends)
+    // Every back-end is watched, listed or not yet: a camera added later is announced.
+    for (detail::Backend* backend : Backends(false))
         if (auto part = backend->Watch(vendorId, post))
             combined->parts.push_back(std::move(part));
     return combined;

@@ -21,8 +21,9 @@ public:
 
 Backend& HeadlessBackend()
 {
-    static Headless backend;
-    return backend;
+    // Never destroyed: frame callbacks of devices a program leaves open may still paint while it ends.
+    static Headless* backend = new Headless;
+    return *backend;
 }
 
 } // namespace zkr::window::detail

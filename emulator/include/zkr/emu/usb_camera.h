@@ -185,6 +185,14 @@ public:
     // Bulk-in reads waiting inside the camera now (tests wait for a read to block).
     uint32_t PendingBulkReads() const;
 
+    // Attachment by a bus other than the emulated one (a test rig that serves the camera through
+    // the kernel's USB device interface): Attach powers the camera on under the token, Detach
+    // pulls the cable and gives the attachment's token (0 when it was not attached).
+    void Attach(uint64_t token);
+    uint64_t Detach();
+    // Bulk-in is halted until a pipe reset.
+    bool BulkStalled() const;
+
     // Transport, called by platform/usb's emulated back-end.
     std::optional<uint64_t> OpenSession();
     void CloseSession(uint64_t session);

@@ -28,6 +28,10 @@ struct DeviceIdentity {
     uint64_t token = 0;
 };
 
+// Whether the USB layer started: false when the system's USB library could not be initialised,
+// so that no real device can be listed (a scan then reports a device error, not "no cameras").
+ZKR_API bool LayerReady();
+
 // The devices of a vendor, in the order the bus lists them (their index is the device number).
 ZKR_API std::vector<DeviceIdentity> ListDevices(uint16_t vendorId);
 

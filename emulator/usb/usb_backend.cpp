@@ -1,14 +1,23 @@
-// The emulated back-end: devices are the emulated USB3 cameras of the process's emulated bus.
+// The emulated back-end of platform/usb: devices are the emulated USB3 cameras of the process's
+// emulated bus. It registers itself as this library loads, so a program that loads the emulator
+// finds its cameras through the same device interface as real ones.
 #include <atomic>
 
-#include "backend.h"
 #include "zkr/emu/usb_bus.h"
+#include "zkr/usb/backend.h"
 
-namespace zkr::usb::detail {
+namespace zkr::emu {
 namespace {
 
-using emu::UsbBus;
-using emu::UsbCamera;
+using usb::ControlSetup;
+using usb::Device;
+using usb::DeviceIdentity;
+using usb::NoticeRegistration;
+using usb::Speed;
+using usb::detail::Backend;
+using usb::detail::GateScope;
+using usb::detail::NoticeFn;
+using usb::detail::TransferGate;
 
 DeviceIdentity IdentityOf(const UsbCamera& camera)
 {
@@ -117,6 +126,9 @@ private:
 
 class EmulatedBus final : public Backend {
 public:
+    // Once the environment named an emulated usb camera or a test added one.
+    bool Listed() override { return UsbBus::Instance().Active(); }
+
     std::vector<DeviceIdentity> List(uint16_t vendorId) override
     {
         std::vector<DeviceIdentity> list;
@@ -149,14 +161,12 @@ public:
     }
 };
 
+// Registered as the emulator loads; never destroyed (devices may outlive the program's threads).
+const bool g_registered = [] {
+    usb::detail::RegisterBackend(new EmulatedBus);
+    return true;
+}();
+
 } // namespace
 
-Backend* EmulatedBackend()
-{
-    static EmulatedBus bus;
-    return &bus;
-}
-
-bool EmulatedBusActive() { return UsbBus::Instance().Active(); }
-
-} // namespace zkr::usb::detail
+} // namespace zkr::emu

@@ -1,5 +1,7 @@
 // The back-end interface behind zkr/usb/usb.h: each back-end lists, opens and watches its own
-// devices; usb.cpp puts their lists together.
+// devices; usb.cpp puts their lists together. The system's devices come from the libusb-1.0
+// back-end inside platform/usb; a back-end that lives elsewhere (the emulated cameras, beside the
+// emulator) registers itself and is listed first.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ZKR_Export.h"
 #include "zkr/usb/usb.h"
 
 namespace zkr::usb::detail {
@@ -21,18 +24,20 @@ public:
     // Opens the device that List gave as `listed` (matched by its token).
     virtual std::unique_ptr<Device> Open(const DeviceIdentity& listed) = 0;
     virtual std::unique_ptr<NoticeRegistration> Watch(uint16_t vendorId, NoticeFn notify) = 0;
+    // Whether its devices take part in the device list now (it is watched in any case).
+    virtual bool Listed() { return true; }
 };
 
-// The emulated bus, and whether it takes part in the device list: once the environment named
-// an emulated usb camera or a test added one.
-Backend* EmulatedBackend();
-bool EmulatedBusActive();
+// Adds a back-end, listed before the system's devices in the order added. It must live for the
+// rest of the process; called as the library that holds it loads.
+ZKR_API void RegisterBackend(Backend* backend);
+
 // Real devices through libusb-1.0; null when libusb cannot start.
 Backend* LibusbBackend();
 
 // Counts the transfers running on a device, so that a close can wait for them and no transfer
 // starts once the close has begun.
-class TransferGate {
+class ZKR_API TransferGate {
 public:
     // False once closing has begun.
     bool Enter();

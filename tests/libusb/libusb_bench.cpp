@@ -1,0 +1,275 @@
+// Frame rate of one camera model over three paths, measured in one run: the SDK over the emulated
+// back-end, the SDK over libusb-1.0 through umockdev (the rig), and a bare libusb reader of the
+// same rig device that starts the stream with the register protocol and keeps four 1 MiB
+// transfers in flight. Rounds interleave the paths; each prints the median and the spread.
+//
+// Usage: bench_libusb [rounds] [seconds per run]
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KX_SDK.h"
+#include "usb_rig.h"
+#include "zkr/emu/usb_bus.h"
+#include "zkr/emu/usb_camera.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWidth = 1024, kHeight = 768;
+
+zkr::emu::UsbCameraConfig Config(const std::string& serial)
+{
+    zkr::emu::UsbCameraConfig c;
+    c.serial = serial;
+    c.product = "PX_K0860M";
+    c.width = kWidth;
+    c.height = kHeight;
+    c.pixelBits = 8;
+    c.frameRate = 0;  // as fast as the host reads
+    return c;
+}
+
+std::atomic<uint64_t> g_frames{0};
+std::atomic<uint64_t> g_other{0};
+
+// Counts whole frames (the plug-in may trim the width to its step); anything else apart.
+void CountFrame(DEVICE_HANDLE, FrameInfo frame, void*)
+{
+    if (frame.Buffer && frame.Height == kHeight && frame.Width + 32 > kWidth && frame.Size == frame.Width * frame.Height)
+        g_frames.fetch_add(1);
+    else
+        g_other.fetch_add(1);
+}
+
+struct Rate {
+    double sent;       // frames the camera sent over bulk-in, per second
+    double delivered;  // frames that reached the callback, per second
+};
+
+// Frames per second through the SDK for the camera with this serial.
+Rate SdkRate(const char* serial, zkr::emu::UsbCamera& camera, double seconds)
+{
+    DEVICE_HANDLE device = nullptr;
+    if (KX_DeviceOpen(serial, &device, DEVICE_SN, FAMILY_USB) != RESULT_OK) {
+        std::fprintf(stderr, "open %s failed\n", serial);
+        return {0, 0};
+    }
+    KX_SetFrameCallback(device, CountFrame, nullptr, FRAME_CALLBACK_RAW);
+    KX_CaptureStart(device);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t first = g_frames.load();
+    const uint64_t sentFirst = camera.FramesSent();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const uint64_t frames = g_frames.load() - first;
+    const uint64_t sent = camera.FramesSent() - sentFirst;
+    if (g_other.exchange(0))
+        std::fprintf(stderr, "%s: frames of another size or without a buffer were delivered\n", serial);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    KX_CaptureStop(device);
+    KX_DeviceClose(&device);
+    return {double(sent) / elapsed, double(frames) / elapsed};
+}
+
+// A bare libusb client of the camera's register protocol.
+class BareReader {
+public:
+    explicit BareReader(libusb_context* ctx) : m_ctx(ctx) {}
+
+    bool Open(const std::string& serial)
+    {
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(m_ctx, &list);
+        for (ssize_t i = 0; i < n && !m_handle; ++i) {
+            libusb_device_descriptor desc{};
+            libusb_get_device_descriptor(list[i], &desc);
+            if (desc.idVendor != 0x04B4)
+                continue;
+            libusb_device_handle* handle = nullptr;
+            if (libusb_open(list[i], &handle) != 0)
+                continue;
+            unsigned char text[64] = {};
+            libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text);
+            if (serial == reinterpret_cast<char*>(text) && libusb_claim_interface(handle, 0) == 0)
+                m_handle = handle;
+            else
+                libusb_close(handle);
+        }
+        libusb_free_device_list(list, 1);
+        return m_handle != nullptr;
+    }
+
+    void Write(uint16_t address, uint32_t value)
+    {
+        uint8_t packet[16] = {0xA0, 0, 0, uint8_t(address >> 8), uint8_t(address), 0x0D, 0x0A, 0xA1,
+                              uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value),
+                              0x0D, 0x0A, 0, 0};
+        libusb_control_transfer(m_handle, 0x20, 0x01, 0, 0, packet, 16, 1000);
+        uint8_t reply[16] = {};
+        libusb_control_transfer(m_handle, 0xA0, 0x81, 0, 0, reply, 16, 1000);
+    }
+
+    // Frames per second: each short completion ends a frame.
+    double FrameRate(double seconds)
+    {
+        Write(0x0B60, 0);
+        libusb_control_transfer(m_handle, 0x40, 0x57, 0, 0, nullptr, 0, 1000);
+        Write(0x0B61, kWidth);
+        Write(0x0B62, kHeight);
+        libusb_clear_halt(m_handle, 0x81);
+        Write(0x0B60, 1);
+        constexpr int kDepth = 4;
+        constexpr int kPiece = 1 << 20;
+        std::vector<std::vector<uint8_t>> buffers(kDepth, std::vector<uint8_t>(kPiece));
+        std::vector<libusb_transfer*> transfers;
+        m_frames = 0;
+        m_pending = 0;
+        m_counting = false;
+        m_run = true;
+        for (int i = 0; i < kDepth; ++i) {
+            libusb_transfer* t = libusb_alloc_transfer(0);
+            libusb_fill_bulk_transfer(t, m_handle, 0x81, buffers[size_t(i)].data(), kPiece, Done, this, 0);
+            if (libusb_submit_transfer(t) == 0)
+                ++m_pending;
+            transfers.push_back(t);
+        }
+        const auto warm = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < warm)
+            Events();
+        m_counting = true;
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end)
+            Events();
+        const uint64_t frames = m_frames;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        m_run = false;
+        for (libusb_transfer* t : transfers)
+            libusb_cancel_transfer(t);
+        while (m_pending > 0)
+            Events();
+        for (libusb_transfer* t : transfers)
+            libusb_free_transfer(t);
+        Write(0x0B60, 0);
+        return double(frames) / elapsed;
+    }
+
+    ~BareReader()
+    {
+        if (m_handle) {
+            libusb_release_interface(m_handle, 0);
+            libusb_close(m_handle);
+        }
+    }
+
+private:
+    void Events()
+    {
+        timeval tv{0, 10000};
+        libusb_handle_events_timeout_completed(m_ctx, &tv, nullptr);
+    }
+
+    static void LIBUSB_CALL Done(libusb_transfer* t)
+    {
+        auto* self = static_cast<BareReader*>(t->user_data);
+        if (t->status == LIBUSB_TRANSFER_COMPLETED && t->actual_length < t->length && self->m_counting)
+            ++self->m_frames;
+        if (self->m_run && t->status == LIBUSB_TRANSFER_COMPLETED && libusb_submit_transfer(t) == 0)
+            return;
+        --self->m_pending;
+    }
+
+    libusb_context* m_ctx;
+    libusb_device_handle* m_handle = nullptr;
+    uint64_t m_frames = 0;
+    int m_pending = 0;
+    bool m_counting = false;
+    bool m_run = false;
+};
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Figure {
+    const char* name;
+    std::vector<double> rates;
+    std::vector<double> delivered;
+    double Median() const
+    {
+        std::vector<double> v = rates;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    usbrig::RunPreloaded(argc, argv);
+    usbrig::UsbRig::Instance();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const double seconds = argc > 2 ? std::max(0.2, std::atof(argv[2])) : 1.0;
+
+    auto emulated = zkr::emu::UsbBus::Instance().Add(Config("BENCHE01"));
+    auto rigged = usbrig::UsbRig::Instance().Add(Config("BENCHL01"));
+    uint8_t count = 0;
+    if (!emulated || !rigged || KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != 0)
+        return 1;
+
+    Figure figures[] = {{"SDK, emulated back-end", {}, {}}, {"SDK, libusb over umockdev", {}, {}},
+                        {"bare libusb reader, same device", {}, {}}};
+    for (int r = 0; r < rounds; ++r) {
+        // Interleaved, in a rotating order, so drifts of the machine spread over every path.
+        for (int k = 0; k < 3; ++k) {
+            const int path = (r + k) % 3;
+            Rate rate{0, 0};
+            if (path == 0) {
+                rate = SdkRate("BENCHE01", *emulated, seconds);
+            } else if (path == 1) {
+                rate = SdkRate("BENCHL01", *rigged, seconds);
+            } else {
+                BareReader bare(ctx);
+                const double read = bare.Open("BENCHL01") ? bare.FrameRate(seconds) : 0;
+                rate = {read, read};
+            }
+            figures[path].rates.push_back(rate.sent);
+            figures[path].delivered.push_back(rate.delivered);
+        }
+    }
+    libusb_exit(ctx);
+
+    const double frameMB = double(kWidth) * kHeight / 1e6;
+    std::printf("%u x %u 8-bit frames, %d interleaved rounds of %.1f s\n", kWidth, kHeight, rounds, seconds);
+    for (const Figure& f : figures) {
+        const auto [lo, hi] = std::minmax_element(f.rates.begin(), f.rates.end());
+        std::printf("%-34s median %7.1f frames/s over bulk-in (%6.1f MB/s), spread %.1f..%.1f; %.1f/s to the "
+                    "callback\n",
+                    f.name, f.Median(), f.Median() * frameMB, *lo, *hi, Median(f.delivered));
+    }
+    const double bare = figures[2].Median();
+    const double emu = figures[0].Median();
+    std::printf("SDK over libusb: %.2f of the bare libusb reader, %.3f of the emulated back-end\n",
+                bare > 0 ? figures[1].Median() / bare : 0, emu > 0 ? figures[1].Median() / emu : 0);
+    usbrig::UsbRig::Instance().RemoveAll();
+    zkr::emu::UsbBus::Instance().RemoveAll();
+    return 0;
+}

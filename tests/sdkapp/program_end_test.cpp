@@ -1,0 +1,96 @@
+// Programs that end with cameras, windows and recordings still open: every way a program ends
+// (return from main, exit, unloading the library) ends with status 0 and a log that was drained
+// to its last line. The library closes nothing on its own; it only must not abort.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sdkapp_fixture.h"
+
+using namespace sdkapp;
+
+namespace {
+
+class ProgramEnd : public SdkApp {
+protected:
+    // The SDK's own log file of a run.
+    static std::string SdkLog(const ChildRun& run)
+    {
+        std::string all;
+        for (const auto& file : LogFiles(run))
+            if (file.filename().string().find("_ZKRSDK_") != std::string::npos)
+                all += ReadAll(run.programDir / file);
+        return all;
+    }
+};
+
+std::string ChildAsanOptions()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") + "detect_leaks=0";
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    const size_t start = trimmed.rfind('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+TEST_F(ProgramEnd, EndsCleanlyWithEverythingStillOpen)
+{
+    const struct {
+        const char* name;
+        const char* family;
+        std::vector<std::string> open;
+    } cases[] = {
+        {"usb camera open", "usb", {}},
+        {"usb camera streaming", "usb", {"stream"}},
+        {"usb camera streaming into a window and a recording", "usb", {"stream", "display", "record"}},
+        {"drn camera open", "drn", {}},
+        {"drn camera streaming", "drn", {"stream"}},
+        {"drn camera with a window and a recording", "drn", {"stream", "display", "record"}},
+    };
+    const char* const endings[] = {"return", "exit", "dlclose"};
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const char* ending : endings) {
+            SCOPED_TRACE(std::string(c.name) + ", ending by " + ending);
+            WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "0"}});
+            const fs::path video = m_folder / ("video" + std::to_string(round) + ".avi");
+            std::vector<std::string> args{ZKR_SDK_LIBRARY, c.family, ending};
+            for (const std::string& what : c.open) {
+                args.push_back(what);
+                if (what == "record")
+                    args.push_back(video.string());
+            }
+            const ChildRun run = Run(ZKR_ENDING_CHILD, args,
+                {"ZKR_EMULATED_CAMERAS=usb:ZA000101:PX_K0310M;drn:4711:9", "ZKR_WINDOW_BACKEND=headless",
+                    // Such a program leaves what is open to the system by design: the children are
+                    // checked for memory errors and their status, not for leaks (this toolchain's
+                    // leak checker also crashes walking the TLS of threads still running).
+                    ChildAsanOptions(),
+                    "ZKR_SHM_NAME=/zkr_test_program_end_" + std::to_string(getpid()) + "_" + std::to_string(round)});
+            ++round;
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;
+            const std::string log = SdkLog(run);
+            EXPECT_NE(log.find("KX_SDK::KX_DeviceOpen"), std::string::npos) << log;
+            EXPECT_NE(LastLine(log).find("ZKRSDK::--ExitInstance"), std::string::npos) << LastLine(log);
+            if (std::find(c.open.begin(), c.open.end(), "record") != c.open.end()) {
+                // The recording library finished the file as it was unloaded.
+                ASSERT_TRUE(fs::exists(video));
+                const std::string probe = "ffprobe -v error " + video.string() + " >/dev/null 2>&1";
+                EXPECT_EQ(std::system(probe.c_str()), 0) << video;
+            }
+            fs::remove_all(run.programDir);
+        }
+    }
+}
+
+} // namespace
