@@ -1,12 +1,14 @@
 // CZKR_TinyXML: a settings document kept in its own XML file. Every operation reads the file
 // afresh, so it sees what other objects and processes wrote; every insert or set rewrites the
-// file at once under the document's exclusive lock.
+// file at once under the document's exclusive lock, and Update makes several operations one such
+// step. An in-memory document is the object's alone and touches no settings file.
 #include "ZKR_TinyXML.h"
 
 #include <tinyxml2.h>
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -123,15 +125,22 @@ bool Parses(XMLDocument& doc, const std::string& text)
 } // namespace
 
 struct CZKR_TinyXML::Impl {
-    std::mutex mutex; // one object may be used from several threads
+    std::recursive_mutex mutex; // one object may be used from several threads; Update nests
+    bool inMemory = false;      // the object's own document: no settings file behind it
+    bool usable = false;        // false for an empty name, or no settings folder to keep it in
     std::string folder;
-    std::string file; // empty when the document cannot be stored (empty name, no folder)
+    std::string file;
     std::string lock;
     XMLDocument doc;
+    // Inside Update: the lock is held and `doc` is current, so operations neither read the file
+    // again nor write it; `dirty` says whether the end of the step has to.
+    bool inUpdate = false;
+    bool dirty = false;
 
     // Brings `doc` up to the file's content. Reading needs no lock: the file is only ever
-    // replaced whole, by rename. A file that does not parse is moved aside (under the lock) and
-    // the document starts empty; `locked` says whether the caller holds the lock already.
+    // replaced whole, by rename. A file that does not parse, or a name that is no regular file,
+    // is moved aside (under the lock) and the document starts empty; `locked` says whether the
+    // caller holds the lock already.
     bool Load(const std::string& name, bool locked)
     {
         std::string text;
@@ -141,11 +150,13 @@ struct CZKR_TinyXML::Impl {
             return true;
         case zkr::xml::ReadResult::Failed:
             return false;
+        case zkr::xml::ReadResult::NotRegular:
+            break;
         case zkr::xml::ReadResult::Ok:
+            if (Parses(doc, text))
+                return true;
             break;
         }
-        if (Parses(doc, text))
-            return true;
         if (!locked) {
             zkr::xml::ExclusiveLock guard(lock);
             if (!guard.Held())
@@ -169,7 +180,9 @@ struct CZKR_TinyXML::Impl {
     {
         try {
             std::lock_guard guard(mutex);
-            if (file.empty() || !Load(name, false))
+            if (!usable)
+                return false;
+            if (!inMemory && !inUpdate && !Load(name, false))
                 return false;
             return fn(doc);
         } catch (...) {
@@ -181,7 +194,16 @@ struct CZKR_TinyXML::Impl {
     {
         try {
             std::lock_guard guard(mutex);
-            if (file.empty() || !zkr::xml::MakeFolders(folder))
+            if (!usable)
+                return false;
+            if (inMemory)
+                return fn(doc);
+            if (inUpdate) {
+                const bool changed = fn(doc);
+                dirty = dirty || changed;
+                return changed;
+            }
+            if (!zkr::xml::MakeFolders(folder))
                 return false;
             zkr::xml::ExclusiveLock fileLock(lock);
             if (!fileLock.Held() || !Load(name, true))
@@ -203,6 +225,16 @@ CZKR_TinyXML::CZKR_TinyXML(std::string name) : m_strName(std::move(name)), m_imp
     const std::string stem = zkr::xml::DocumentStem(m_strName);
     m_impl->file = m_impl->folder + stem + ".xml";
     m_impl->lock = m_impl->folder + stem + ".lock";
+    m_impl->usable = true;
+}
+
+CZKR_TinyXML::CZKR_TinyXML(std::string name, InMemory) : m_strName(std::move(name)), m_impl(std::make_unique<Impl>())
+{
+    if (m_strName.empty())
+        return;
+    m_impl->inMemory = true;
+    m_impl->usable = true;
+    ResetToEmpty(m_impl->doc, m_strName);
 }
 
 CZKR_TinyXML::~CZKR_TinyXML() = default;
@@ -327,4 +359,33 @@ bool CZKR_TinyXML::SaveXMLFile(std::string path)
         doc.Print(&printer);
         return zkr::xml::ReplaceFile(path, std::string_view(printer.CStr(), size_t(printer.CStrSize() - 1)), 0644);
     });
+}
+
+bool CZKR_TinyXML::Update(const std::function<bool(CZKR_TinyXML&)>& steps)
+{
+    Impl& impl = *m_impl;
+    try {
+        std::lock_guard guard(impl.mutex);
+        if (!impl.usable)
+            return false;
+        if (impl.inMemory || impl.inUpdate)
+            return steps(*this);
+        if (!zkr::xml::MakeFolders(impl.folder))
+            return false;
+        zkr::xml::ExclusiveLock fileLock(impl.lock);
+        if (!fileLock.Held() || !impl.Load(m_strName, true))
+            return false;
+        impl.inUpdate = true;
+        impl.dirty = false;
+        struct EndOfStep {
+            Impl& impl;
+            ~EndOfStep() { impl.inUpdate = false; }
+        } end{impl};
+        // Changes of a step that fails are not written: the next operation reads the file again.
+        if (!steps(*this))
+            return false;
+        return !impl.dirty || impl.Save();
+    } catch (...) {
+        return false;
+    }
 }

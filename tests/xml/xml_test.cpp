@@ -2,7 +2,9 @@
 // processes, concurrent writers, document names, corrupt files and the load/save pair.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,14 +48,33 @@ std::set<std::string> FolderEntries(const fs::path& folder)
     return names;
 }
 
-// Runs `body` in a child process; true when it returned true there.
-bool InChild(const std::function<bool()>& body)
+// Waits up to `seconds` for the child; true when it ended with status 0. A child still running
+// then is killed.
+bool ChildSucceeded(pid_t pid, int seconds = 30)
+{
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0)
+            return false;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// Runs `body` in a child process; true when it returned true there within `seconds`.
+bool InChild(const std::function<bool()>& body, int seconds = 30)
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ChildSucceeded(pid, seconds);
 }
 
 class Settings : public ::testing::Test {
@@ -299,6 +320,123 @@ TEST_F(Settings, CorruptFileIsMovedAsideNotOverwritten)
     EXPECT_EQ(aside, 1);
     CZKR_TinyXML again("ZKRSDK");
     EXPECT_TRUE(again.QueryNode("BASIC"));
+}
+
+TEST_F(Settings, NamesThatAreNoRegularFileAreSetAsideWithoutBlocking)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; }, fs::file_type::fifo},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(SettingsFolder());
+        fs::create_directories(SettingsFolder());
+        ASSERT_TRUE(c.make(SettingsFolder() / "ZKRSDK.xml"));
+        // In a child, so a read that blocks shows as a time-out rather than a hung test.
+        EXPECT_TRUE(InChild(
+            [] {
+                CZKR_TinyXML doc("ZKRSDK");
+                return doc.QueryNode("ZKRSDK") && !doc.QueryNode("BASIC") && doc.InsNodeText("ZKRSDK", "BASIC", "");
+            },
+            10));
+        EXPECT_TRUE(fs::is_regular_file(SettingsFolder() / "ZKRSDK.xml"));
+        int aside = 0;
+        for (const auto& name : FolderEntries(SettingsFolder()))
+            if (name.rfind("ZKRSDK.xml.corrupt-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(fs::symlink_status(SettingsFolder() / name).type(), c.type);
+            }
+        EXPECT_EQ(aside, 1);
+        CZKR_TinyXML again("ZKRSDK");
+        EXPECT_TRUE(again.QueryNode("BASIC"));
+    }
+
+    // A file of the caller's that is a FIFO is refused by a load, never waited on.
+    const fs::path fifo = SettingsFolder() / "camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(InChild(
+        [&] {
+            CZKR_TinyXML doc("CAMERA_PARAM", CZKR_TinyXML::InMemory{});
+            return !doc.LoadXMLFile(fifo.string()) && doc.QueryNode("CAMERA_PARAM");
+        },
+        10));
+}
+
+// Processes that meet an empty document at once each test for a section and insert it when it is
+// missing; inside one Update the section is made once, whoever wins.
+TEST_F(Settings, UpdateMakesTestAndInsertOneStepAcrossProcesses)
+{
+    constexpr int kRounds = 20, kProcesses = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(SettingsFolder());
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) != 0)
+                    _exit(2);
+                CZKR_TinyXML doc("RACE");
+                const bool ok = doc.Update([p](CZKR_TinyXML& d) {
+                    if (!d.QueryNode("BASIC")) {
+                        d.InsNodeText("RACE", "BASIC", "");
+                        d.InsNodeText("BASIC", "Maker", p);
+                    }
+                    return true;
+                });
+                _exit(ok ? 0 : 1);
+            }
+            ASSERT_GT(pid, 0);
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]); // every child leaves its read at once
+        for (const pid_t pid : children)
+            EXPECT_TRUE(ChildSucceeded(pid));
+        const std::string text = ReadAll(SettingsFolder() / "RACE.xml");
+        size_t sections = 0;
+        for (size_t at = text.find("<BASIC>"); at != std::string::npos; at = text.find("<BASIC>", at + 1))
+            ++sections;
+        ASSERT_EQ(sections, 1u) << "round " << round << ":\n" << text;
+    }
+}
+
+TEST_F(Settings, UpdateWritesOnceAndNothingWhenItsStepsFail)
+{
+    CZKR_TinyXML doc("STEP");
+    ASSERT_TRUE(doc.Update([](CZKR_TinyXML& d) {
+        // Inside the step, each operation sees the ones before it.
+        return d.InsNodeText("STEP", "A", 1) && d.InsNodeText("A", "B", 2) && d.QueryNode("B") && d.SetNodeText("B", 3);
+    }));
+    CZKR_TinyXML other("STEP");
+    int32_t value = 0;
+    ASSERT_TRUE(other.GetNodeText("B", value));
+    EXPECT_EQ(value, 3);
+
+    EXPECT_FALSE(doc.Update([](CZKR_TinyXML& d) {
+        d.SetNodeText("B", 99);
+        d.InsNodeText("STEP", "C", 1);
+        return false;
+    }));
+    ASSERT_TRUE(other.GetNodeText("B", value));
+    EXPECT_EQ(value, 3);
+    EXPECT_FALSE(other.QueryNode("C"));
+    EXPECT_TRUE(doc.QueryNode("B"));
+    EXPECT_FALSE(doc.QueryNode("C")); // the object itself reads the file again
+
+    CZKR_TinyXML refused("");
+    bool ran = false;
+    EXPECT_FALSE(refused.Update([&](CZKR_TinyXML&) { return ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(Settings, SaveAndLoadFiles)

@@ -1,8 +1,10 @@
 // The XML settings library's class: one settings document per name, written through at once and
-// visible to every other object and process that opens the same name.
+// visible to every other object and process that opens the same name; or a document of one
+// object alone, kept in memory.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,13 @@
 class ZKR_API CZKR_TinyXML {
 public:
     explicit CZKR_TinyXML(std::string name);
+    // A document of this object alone, starting empty: no settings file is read or written, so
+    // nothing another object or process does reaches it. LoadXMLFile and SaveXMLFile move it
+    // from and to a file of the caller's.
+    struct InMemory {
+        explicit InMemory() = default;
+    };
+    CZKR_TinyXML(std::string name, InMemory);
     ~CZKR_TinyXML();
     CZKR_TinyXML(const CZKR_TinyXML&) = delete;
     CZKR_TinyXML& operator=(const CZKR_TinyXML&) = delete;
@@ -26,6 +35,12 @@ public:
     bool SetNodeAttr(std::string node, std::string attribute, int32_t value);
     bool LoadXMLFile(std::string path);
     bool SaveXMLFile(std::string path);
+    // Runs `steps` as one step under the document's lock, so a test and the insert it decides
+    // (QueryNode, then InsNodeText) cannot interleave with another object or process: the
+    // operations they call see one reading of the file, and their changes are written once, when
+    // `steps` returns true (a false return writes nothing). Returns false when the document could
+    // not be read or written, else what `steps` returned.
+    bool Update(const std::function<bool(CZKR_TinyXML&)>& steps);
 
     std::string m_strName; // the document name, also the name of its root element
 
