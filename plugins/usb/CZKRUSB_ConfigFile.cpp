@@ -1,8 +1,9 @@
-// The camera parameter file: the CAMERA_PARAM document of the XML settings library, saved from
-// the sensor state and applied back through the device's own parameter set.
+// The camera parameter file: a CAMERA_PARAM document of the XML settings library, saved from
+// the sensor state and applied back through the device's own parameter set. Each save and each
+// load has a document of its own in memory, so cameras in this and other processes never meet
+// in one: a save writes its file whole, a load reads only its file.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "CZKRUSB.h"
 #include "ParamIds.h"
@@ -15,9 +16,14 @@ namespace {
 
 constexpr const char* kDocument = "CAMERA_PARAM";
 
-// Every camera of the process shares the one document: a save or load owns it from the first
-// change to the file.
-std::mutex g_paramFileMutex;
+std::unique_ptr<CZKR_TinyXML> PrivateDocument()
+{
+    try {
+        return std::make_unique<CZKR_TinyXML>(kDocument, CZKR_TinyXML::InMemory{});
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 // The value of the file's TriggerMode element: what register 0xFF1D holds for the state, so
 // the trigger source is kept along with the switch.
@@ -34,18 +40,9 @@ RESULT_CODE CZKRUSB::SaveConfigFile(const char* pFileName)
 {
     if (pFileName == nullptr)
         return RESULT_INVALID_PARAMETER;
-    std::lock_guard guard(g_paramFileMutex);
-    std::unique_ptr<CZKR_TinyXML> doc;
-    try {
-        doc = std::make_unique<CZKR_TinyXML>(kDocument);
-    } catch (...) {
+    const std::unique_ptr<CZKR_TinyXML> doc = PrivateDocument();
+    if (!doc)
         return RESULT_NO_MEMORY;
-    }
-    // Loading no file leaves the document with its root alone, so each save writes this
-    // camera's values and nothing that an earlier save, load or other camera left behind.
-    doc->LoadXMLFile("");
-    if (!doc->QueryNode(kDocument))
-        return RESULT_SAVE_FAILED;
 
     struct Element {
         const char* name;
@@ -88,15 +85,9 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
     // nothing as done.
     if (m_bLost)
         return RESULT_INVALID_STATE;
-    std::lock_guard guard(g_paramFileMutex);
-    std::unique_ptr<CZKR_TinyXML> doc;
-    try {
-        doc = std::make_unique<CZKR_TinyXML>(kDocument);
-    } catch (...) {
+    const std::unique_ptr<CZKR_TinyXML> doc = PrivateDocument();
+    if (!doc)
         return RESULT_NO_MEMORY;
-    }
-    // A file that cannot be read or is not a parameter file empties the document, so nothing of
-    // an earlier save is applied in its place.
     int32_t type = 0;
     if (!doc->LoadXMLFile(pFileName) || !doc->QueryNode(kDocument) || !doc->GetNodeAttr("Camera", "TYPE", type) ||
         uint32_t(type) != m_nSensorType) {

@@ -2,6 +2,9 @@
 // round trips through an edited file, a load talking to the camera as its parameter sets would,
 // the trigger source and the analog gain, and the refusals of missing, unreadable and foreign
 // files with nothing applied.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 #include <tuple>
@@ -325,6 +328,91 @@ TEST_F(ParamFileTest, LoadWhileLostIsInvalidState)
     zkr::os::MessageQueue::Current()->DispatchPending();
     EXPECT_EQ(KX_LoadConfigFile(m_device, saved.c_str()), RESULT_INVALID_STATE);
     EXPECT_EQ(KX_SaveConfigFile(m_device, saved.c_str()), RESULT_OK); // the kept state
+}
+
+// Two processes, one settings folder, a camera each, saving and loading their own files at once:
+// each always gets its own values, and every save and load succeeds.
+TEST_F(ParamFileTest, ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera)
+{
+    struct Side {
+        const char* serial;
+        const char* product;
+        uint32_t type;
+        int32_t width, otherWidth; // widths the sensor takes as they are
+        int32_t exposureBase;
+    };
+    const Side sides[] = {{"PF1000", "PX_K0310M", 0xC001, 40, 64, 1000},
+                          {"PF1001", "PX_K0860M", 0xC004, 48, 96, 50000}};
+    constexpr int kRounds = 60;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int side = 0; side < 2; ++side) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            // Both cameras are on each process's bus, so the scans agree on the shared table.
+            for (const Side& s : sides)
+                zkr::emu::UsbBus::Instance().Add(Camera(s.serial, s.product));
+            const Side& me = sides[side];
+            uint8_t count = 0;
+            DEVICE_HANDLE device = nullptr;
+            if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK ||
+                KX_DeviceOpen(me.serial, &device, DEVICE_SN, FAMILY_USB) != RESULT_OK)
+                _exit(10);
+            const auto set = [&](uint32_t id, int32_t value) {
+                PARAM_ITEM item{};
+                item.lParamID = int32_t(id);
+                return KX_ParamSetValue(device, &item, &value, VALUE_INT);
+            };
+            const auto get = [&](uint32_t id) {
+                PARAM_ITEM item{};
+                item.lParamID = int32_t(id);
+                uint32_t value = 0;
+                return KX_ParamGetValue(device, &item, &value, VALUE_INT) == RESULT_OK ? value : 0xDEADBEEF;
+            };
+            if (set(0x1111, me.width) != RESULT_OK)
+                _exit(11);
+            char go;
+            if (read(gate[0], &go, 1) != 0)
+                _exit(12);
+            const std::string path = WorkPath("process" + std::to_string(side) + ".xml");
+            int status = 0;
+            for (int round = 0; round < kRounds && status == 0; ++round) {
+                const int32_t exposure = me.exposureBase + round;
+                if (set(0x121A, exposure) != RESULT_OK)
+                    status = 13;
+                else if (KX_SaveConfigFile(device, path.c_str()) != RESULT_OK)
+                    status = 14;
+                else {
+                    const std::string text = ReadText(path);
+                    if (Occurrences(text, "<Camera ") != 1 || Occurrences(text, "<ExposureTimeUS>") != 1 ||
+                        Occurrences(text, "<PARAM>") != 1 ||
+                        text.find("TYPE=\"" + std::to_string(me.type) + "\"") == std::string::npos ||
+                        text.find("<ExposureTimeUS>" + std::to_string(exposure) + "<") == std::string::npos)
+                        status = 15;
+                    else if (set(0x121A, 7) != RESULT_OK || set(0x1111, me.otherWidth) != RESULT_OK)
+                        status = 16;
+                    else if (KX_LoadConfigFile(device, path.c_str()) != RESULT_OK)
+                        status = 17;
+                    else if (get(0x121A) != uint32_t(exposure) || get(0x1111) != uint32_t(me.width))
+                        status = 18;
+                }
+            }
+            KX_DeviceClose(&device);
+            _exit(status);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]); // both start their rounds together
+    for (size_t side = 0; side < children.size(); ++side) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[side], &status, 0), children[side]);
+        EXPECT_TRUE(WIFEXITED(status)) << "side " << side;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "side " << side;
+    }
 }
 
 } // namespace
