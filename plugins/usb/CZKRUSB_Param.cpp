@@ -358,7 +358,9 @@ RESULT_CODE CZKRUSBParam::SetExposureTime(int64_t value)
     if (!Within(value, 1, kUint32Max))
         return RESULT_REFUSED;
     const uint32_t us = uint32_t(value);
-    if (!WriteFPGA(0xFF21, us, m_nWriteSettle))
+    // Both halves, low then high, as the reconnection writes them: a high half the camera kept
+    // from before (after a replug it holds anything) would otherwise add to the new time.
+    if (!WriteFPGA(0xFF21, us & 0xFFFF, m_nWriteSettle) || !WriteFPGA(0xFF22, us >> 16, m_nWriteSettle))
         return RESULT_REFUSED;
     m_nExposureUs = us;
     SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, us));

@@ -44,7 +44,8 @@ TEST_F(ParamSet, EachIdentifierWritesItsRegisterAndReadsBack)
         {"PX_K0310M", kParamIOControlStrobeWidth, 100, RESULT_OK, {{0xFF4B, 100}}, 100},
         {"PX_K0310M", kParamIOControlStrobeDelay, -5, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamIOControlStrobePolarity, 1, RESULT_OK, {{0xFF4A, 1}}, 1},
-        {"PX_K0310M", kParamExposureTime, 20000, RESULT_OK, {{0xFF21, 20000}}, 20000},
+        {"PX_K0310M", kParamExposureTime, 20000, RESULT_OK, {{0xFF21, 20000}, {0xFF22, 0}}, 20000},
+        {"PX_K0310M", kParamExposureTime, 0x12345, RESULT_OK, {{0xFF21, 0x2345}, {0xFF22, 1}}, 0x12345},
         {"PX_K0310M", kParamExposureTime, 0, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamExposureTime, -1, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamGain, 480, RESULT_OK, {{0xFF17, 480}}, 480},
@@ -110,6 +111,7 @@ TEST_F(ParamSet, ARefusedWriteChangesNothing)
         {"PX_K0310M", kParamOffsetY, 64, 0xFF14, RESULT_REFUSED},
         {"PX_K0310M", kParamTriggerDelay, 5, 0xFF40, RESULT_REFUSED},
         {"PX_K0310M", kParamExposureTime, 5000, 0xFF21, RESULT_REFUSED},
+        {"PX_K0310M", kParamExposureTime, 5000, 0xFF22, RESULT_REFUSED},
         {"PX_K0310M", kParamAcquisitionFrameRate, 20, 0xFF1F, RESULT_REFUSED},
         {"PX_K0310M", kParamGain, 100, 0xFF17, RESULT_FAILED},
         {"PX_K0860M", kParamSensorGainDigitalRaw, 10, 0xFF1C, RESULT_FAILED},
@@ -220,6 +222,22 @@ TEST_F(ParamSet, ExposureSetsTheBulkTimeOut)
         ASSERT_EQ(Set(kParamExposureTime, c.exposureUs), RESULT_OK);
         EXPECT_EQ(device->BulkTimeout(), c.timeoutMs);
     }
+}
+
+// The camera holds the exposure in two halves; a set writes both, so the camera's own reading
+// (a user-set load, a reconnection) gives the value set whatever the high half held before.
+TEST_F(ParamSet, ExposureWritesBothHalves)
+{
+    for (const char* product : {"PX_K0310M", "PX_K4100M", "PX_K0860M"})
+        for (const uint32_t us : {5000u, 65535u, 65536u, 100000u, 0xFFFFFFu, 20000000u}) {
+            SCOPED_TRACE(testing::Message() << product << " " << us);
+            Open(product);
+            model->SetRegister(0xFF22, 1); // a high half left over, as after a replug
+            ASSERT_EQ(Set(kParamExposureTime, int32_t(us)), RESULT_OK);
+            EXPECT_EQ((model->Register(0xFF22) << 16) + model->Register(0xFF21), us);
+            device->InitSensorDefaultParam(); // the camera read back
+            EXPECT_EQ(Get(kParamExposureTime), us);
+        }
 }
 
 TEST_F(ParamSet, HorizontalFlipTurnsTheBayerPhaseOfColourSensors)
@@ -361,7 +379,8 @@ TEST_F(ParamSet, ValuesAreReadByTheirType)
     EXPECT_EQ(SetFloat(kParamExposureTime, 999.6f), RESULT_OK);
     EXPECT_EQ(SetText(kParamExposureTime, "1500"), RESULT_OK);
     EXPECT_EQ(SetText(kParamExposureTime, " 2500.4 "), RESULT_OK);
-    EXPECT_EQ(RegisterWrites(), (Writes{{0xFF21, 1000}, {0xFF21, 1000}, {0xFF21, 1500}, {0xFF21, 2500}}));
+    EXPECT_EQ(RegisterWrites(), (Writes{{0xFF21, 1000}, {0xFF22, 0}, {0xFF21, 1000}, {0xFF22, 0}, {0xFF21, 1500},
+                                        {0xFF22, 0}, {0xFF21, 2500}, {0xFF22, 0}}));
     EXPECT_EQ(Get(kParamExposureTime), 2500u);
     model->ClearRequests();
 
