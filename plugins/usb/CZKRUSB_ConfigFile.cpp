@@ -3,6 +3,7 @@
 // load has a document of its own in memory, so cameras in this and other processes never meet
 // in one: a save writes its file whole, a load reads only its file.
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "CZKRUSB.h"
@@ -96,7 +97,9 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
     }
 
     // Offsets before sizes, the sensor region, flips and binning before the output size: the
-    // output size is checked against the loaded offsets and binning factor.
+    // output size is checked against the loaded offsets and binning factor. An offset is checked
+    // against the region's size too, so one that does not fit the present region is tried again
+    // once the file's sizes are in.
     struct Element {
         const char* name;
         uint32_t paramId;
@@ -119,16 +122,31 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
         {"TriggerDelay", kParamTriggerDelay, true},
     };
     bool lost = false;
+    const auto applied = [&](const Element& e, int32_t value, RESULT_CODE result) {
+        lost = lost || result == RESULT_INVALID_STATE;
+        if (result != RESULT_OK)
+            m_pLog->Log(4, "ZKRUSB::LoadConfigFile--%s(%d) Not Applied !", e.name, int(value));
+    };
+    struct Retry {
+        const Element* element;
+        int32_t value;
+    };
+    Retry retries[2];
+    size_t retryCount = 0;
     for (const Element& e : order) {
         int32_t value = 0;
         // A missing element is skipped; a refused value leaves its setting, the rest still apply.
         if (!e.applies || !doc->GetNodeText(e.name, value))
             continue;
         const RESULT_CODE result = ApplyParamFileValue(e.paramId, value);
-        lost = lost || result == RESULT_INVALID_STATE;
-        if (result != RESULT_OK)
-            m_pLog->Log(4, "ZKRUSB::LoadConfigFile--%s(%d) Not Applied !", e.name, int(value));
+        const bool offset = e.paramId == kParamOffsetX || e.paramId == kParamOffsetY;
+        if (offset && result == RESULT_REFUSED && retryCount < std::size(retries))
+            retries[retryCount++] = {&e, value};
+        else
+            applied(e, value, result);
     }
+    for (size_t i = 0; i < retryCount; ++i)
+        applied(*retries[i].element, retries[i].value, ApplyParamFileValue(retries[i].element->paramId, retries[i].value));
     // Removed while loading: what came after the removal did not reach the camera.
     return lost ? RESULT_INVALID_STATE : RESULT_OK;
 }

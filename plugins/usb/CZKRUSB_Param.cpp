@@ -264,6 +264,9 @@ RESULT_CODE CZKRUSBParam::SetOffset(bool x, int64_t value)
     uint32_t offset = uint32_t(value);
     if (m_nSensorType == 0xC001)
         offset -= offset % (x ? 8 : 16);
+    // The region stays on the sensor, as the size setters keep it against the offset.
+    if (uint64_t(offset) + (x ? m_nSensorWidth : m_nSensorHeight) > max)
+        return RESULT_REFUSED;
     const uint16_t address = x ? 0xFF13 : 0xFF14;
     if (!WriteFPGA(address, offset, m_nWriteSettle))
         return RESULT_REFUSED;

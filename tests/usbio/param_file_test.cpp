@@ -252,6 +252,47 @@ TEST_F(ParamFileTest, RefusedValuesAreSkippedAndTheRestApplies)
     EXPECT_EQ(m_camera->Register(0xFF21), 2222u);
 }
 
+// A loaded region ends on the sensor: an offset that fits the file's sizes is taken whatever
+// region the camera had before; of a file region past the edge, the part that does not fit what
+// is already set is not applied (an offset is then logged once).
+TEST_F(ParamFileTest, ALoadedRegionStaysOnTheSensor)
+{
+    struct Case {
+        bool x;
+        uint32_t presentSize;            // the region's size before the load
+        int32_t fileOffset, fileSize;    // ROIXStart/SensorWidth/Width or the Y ones
+        uint32_t offset, size;           // the camera's registers after the load
+        bool logged;
+    } cases[] = {
+        {true, 1600, 800, 800, 800, 800, false},
+        {true, 64, 1600, 640, 0, 640, true},
+        {true, 1600, 968, 640, 0, 640, true},
+        {true, 64, 968, 640, 968, 64, false}, // the offset fits the old size, the new size not
+        {false, 1088, 544, 544, 544, 544, false},
+        {false, 1088, 1000, 200, 0, 200, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.x ? "X " : "Y ") << c.fileOffset << " + " << c.fileSize);
+        Open(Camera("PF10" + std::to_string(n++), "PX_K0310M"));
+        ASSERT_EQ(Set(c.x ? 0x1101 : 0x1102, int32_t(c.presentSize)), RESULT_OK);
+        std::string text = ReadText(Save("region.xml"));
+        text = WithValue(text, c.x ? "ROIXStart" : "ROIYStart", c.fileOffset);
+        text = WithValue(text, c.x ? "SensorWidth" : "SensorHeight", c.fileSize);
+        text = WithValue(text, c.x ? "Width" : "Height", c.fileSize);
+        const std::string path = WorkPath("region-edited.xml");
+        WriteText(path, text);
+        const size_t loggedBefore = LogCount(c.x ? "ROIXStart" : "ROIYStart");
+        ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+        EXPECT_EQ(m_camera->Register(c.x ? 0xFF13 : 0xFF14), c.offset);
+        EXPECT_EQ(m_camera->Register(c.x ? 0xFF11 : 0xFF12), c.size);
+        EXPECT_EQ(Get(c.x ? 0x1113 : 0x1114), c.offset);
+        EXPECT_EQ(LogCount(c.x ? "ROIXStart" : "ROIYStart") - loggedBefore, c.logged ? 1u : 0u);
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+    }
+}
+
 TEST_F(ParamFileTest, TheTriggerSourceIsKept)
 {
     struct Case {

@@ -1,8 +1,11 @@
 // Parameter sets against the emulated camera's request log: the register writes of each
 // identifier, bounds and refusals that leave the state unchanged, the trigger machine, the
 // bulk time-out, the Bayer phase of a flip, user sets, values of every type, the lost camera.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "param_fixture.h"
 
@@ -60,11 +63,9 @@ TEST_F(ParamSet, EachIdentifierWritesItsRegisterAndReadsBack)
         {"PX_K0310M", kParamUserSetSelector, 2, RESULT_OK, {}, 2},
         {"PX_K0310M", kParamUserSetSelector, 3, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamUserSetSelector, -1, RESULT_REFUSED, {}, kNoReadBack},
-        // 0xC001 rounds offsets toward zero to multiples of 8 and 16; the member is what the
-        // camera reports back.
-        {"PX_K0310M", kParamOffsetX, 13, RESULT_OK, {{0xFF13, 8}}, 8},
-        {"PX_K0310M", kParamOffsetY, 31, RESULT_OK, {{0xFF14, 16}}, 16},
-        {"PX_K0860M", kParamOffsetX, 13, RESULT_OK, {{0xFF13, 13}}, 13},
+        // Offsets against the full sensor region; see RegionStaysOnTheSensor for the rest.
+        {"PX_K0310M", kParamOffsetX, 0, RESULT_OK, {{0xFF13, 0}}, 0},
+        {"PX_K0310M", kParamOffsetX, 8, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamOffsetX, -1, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamOffsetX, 1601, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamWidth, 1001, RESULT_OK, {{0xFF11, 1000}, {0x0B61, 1000}}, 1000},
@@ -107,8 +108,8 @@ TEST_F(ParamSet, ARefusedWriteChangesNothing)
     } cases[] = {
         {"PX_K0310M", kParamReverseX, 1, 0xFF15, RESULT_REFUSED},
         {"PX_K0310M", kParamReverseY, 1, 0xFF16, RESULT_REFUSED},
-        {"PX_K0310M", kParamOffsetX, 64, 0xFF13, RESULT_REFUSED},
-        {"PX_K0310M", kParamOffsetY, 64, 0xFF14, RESULT_REFUSED},
+        {"PX_K0310M", kParamOffsetX, 0, 0xFF13, RESULT_REFUSED},
+        {"PX_K0310M", kParamOffsetY, 0, 0xFF14, RESULT_REFUSED},
         {"PX_K0310M", kParamTriggerDelay, 5, 0xFF40, RESULT_REFUSED},
         {"PX_K0310M", kParamExposureTime, 5000, 0xFF21, RESULT_REFUSED},
         {"PX_K0310M", kParamExposureTime, 5000, 0xFF22, RESULT_REFUSED},
@@ -238,6 +239,59 @@ TEST_F(ParamSet, ExposureWritesBothHalves)
             device->InitSensorDefaultParam(); // the camera read back
             EXPECT_EQ(Get(kParamExposureTime), us);
         }
+}
+
+// An offset is taken only where the region it starts still fits the sensor, with 0xC001's
+// rounding applied first; the sizes are held against the offset the same way.
+TEST_F(ParamSet, RegionStaysOnTheSensor)
+{
+    struct Step {
+        uint32_t id;
+        int32_t value;
+    };
+    struct Case {
+        const char* product; // PX_K0310M: 1600 x 1088, PX_K0860M: 2592 x 2056
+        std::vector<Step> before;
+        uint32_t id;
+        int32_t value;
+        RESULT_CODE result;
+        Writes writes;
+        uint32_t readBack; // kNoReadBack: the get answers what it answered before
+    } cases[] = {
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 960, RESULT_OK, {{0xFF13, 960}}, 960},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 967, RESULT_OK, {{0xFF13, 960}}, 960},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 968, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 1600, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 1000}}, kParamOffsetX, 13, RESULT_OK, {{0xFF13, 8}}, 8},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 31, RESULT_OK, {{0xFF14, 16}}, 16},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 95, RESULT_OK, {{0xFF14, 80}}, 80},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 96, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {}, kParamOffsetY, 16, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0860M", {{kParamSensorWidth, 960}}, kParamOffsetX, 1632, RESULT_OK, {{0xFF13, 1632}}, 1632},
+        {"PX_K0860M", {{kParamSensorWidth, 960}}, kParamOffsetX, 1633, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0860M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 1056, RESULT_OK, {{0xFF14, 1056}}, 1056},
+        {"PX_K0860M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 1057, RESULT_REFUSED, {}, kNoReadBack},
+        // The sizes against a set offset, the output width through the binning factor.
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}}, kParamSensorWidth, 648, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}}, kParamWidth, 648, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}, {kParamOffsetY, 80}}, kParamHeight, 1012, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}, {kParamBinningHorizontal, 1}}, kParamWidth,
+         328, RESULT_REFUSED, {}, kNoReadBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.product << " 0x" << std::hex << c.id << std::dec << " = " << c.value);
+        Open(c.product);
+        for (const Step& s : c.before)
+            ASSERT_EQ(Set(s.id, s.value), RESULT_OK) << std::hex << s.id;
+        const uint32_t before = Get(c.id);
+        model->ClearRequests();
+        EXPECT_EQ(Set(c.id, c.value), c.result);
+        EXPECT_EQ(RegisterWrites(), c.writes);
+        EXPECT_EQ(Get(c.id), c.readBack == kNoReadBack ? before : c.readBack);
+    }
 }
 
 TEST_F(ParamSet, HorizontalFlipTurnsTheBayerPhaseOfColourSensors)
