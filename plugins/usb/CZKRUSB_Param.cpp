@@ -20,6 +20,8 @@ constexpr int64_t kUint16Max = UINT16_MAX;
 
 bool Within(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
+bool IsCommand(uint32_t id) { return id == kParamTriggerSoftware || id == kParamUserSetLoad || id == kParamUserSetSave; }
+
 bool IsRegisterFrameRateSensor(uint32_t t) { return t >= 0xC001 && t <= 0xC008; }
 
 // The Bayer phase follows a horizontal flip on these colour sensors.
@@ -98,10 +100,14 @@ RESULT_CODE CZKRUSBParam::ParamSetValue(PARAM_ITEM* pItem, const void* pValue, u
         return RESULT_INVALID_STATE;
     if (pItem == nullptr)
         return RESULT_INVALID_PARAMETER;
+    const uint32_t id = uint32_t(pItem->lParamID);
     ParamInput in;
+    // A command takes no value: a null one is as good as any, of a known type.
+    if (pValue == nullptr && IsCommand(id) && valueType <= VALUE_STRING)
+        return SetValue(id, in);
     if (const RESULT_CODE r = ReadParamInput(pValue, valueType, in); r != RESULT_OK)
         return r;
-    return SetValue(uint32_t(pItem->lParamID), in);
+    return SetValue(id, in);
 }
 
 RESULT_CODE CZKRUSBParam::ParamGetValue(PARAM_ITEM* pItem, void* pValue, uint32_t valueType)

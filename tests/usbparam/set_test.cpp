@@ -463,6 +463,53 @@ TEST_F(ParamSet, ValuesAreReadByTheirType)
     EXPECT_EQ(Get(kParamUserSetSelector), 2u);
 }
 
+// A command takes a null value of any known type and acts as with a value; other identifiers,
+// and an unknown type, still refuse a null value.
+TEST_F(ParamSet, CommandsTakeANullValue)
+{
+    struct Case {
+        uint32_t id;
+        uint32_t valueType;
+        RESULT_CODE result;
+        Writes firstWrites; // the first register writes of the set
+    } cases[] = {
+        {kParamTriggerSoftware, VALUE_INT, RESULT_OK, {{0x0B69, 1}}},
+        {kParamTriggerSoftware, VALUE_FLOAT, RESULT_OK, {{0x0B69, 1}}},
+        {kParamTriggerSoftware, VALUE_STRING, RESULT_OK, {{0x0B69, 1}}},
+        {kParamUserSetSave, VALUE_INT, RESULT_OK, {{0xFF0B, 1}}},
+        {kParamUserSetSave, VALUE_STRING, RESULT_OK, {{0xFF0B, 1}}},
+        {kParamUserSetLoad, VALUE_INT, RESULT_OK, {{0xFF0C, 1}}},
+        {kParamUserSetLoad, VALUE_FLOAT, RESULT_OK, {{0xFF0C, 1}}},
+        {kParamTriggerSoftware, 3, RESULT_INVALID_PARAMETER, {}},
+        {kParamUserSetLoad, 3, RESULT_INVALID_PARAMETER, {}},
+        {kParamUserSetSelector, VALUE_INT, RESULT_INVALID_PARAMETER, {}},
+        {kParamTriggerMode, VALUE_STRING, RESULT_INVALID_PARAMETER, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " type " << c.valueType);
+        Open("PX_K0860M");
+        ASSERT_EQ(Set(kParamUserSetSelector, 1), RESULT_OK);
+        PARAM_ITEM item = Item(c.id);
+        EXPECT_EQ(device->ParamSetValue(&item, nullptr, c.valueType), c.result);
+        Writes writes = RegisterWrites();
+        writes.resize(std::min(writes.size(), c.firstWrites.size()));
+        EXPECT_EQ(writes, c.firstWrites);
+        if (c.result != RESULT_OK) {
+            EXPECT_TRUE(model->Requests().empty());
+        }
+    }
+
+    // Streaming in software-trigger mode, a null trigger signals the capture thread.
+    Open("PX_K0860M");
+    ASSERT_EQ(Set(kParamTriggerSource, 0), RESULT_OK);
+    ASSERT_EQ(SetText(kParamTriggerMode, "On"), RESULT_OK);
+    device->m_bAcquisition = 1;
+    PARAM_ITEM item = Item(kParamTriggerSoftware);
+    EXPECT_EQ(device->ParamSetValue(&item, nullptr, VALUE_INT), RESULT_OK);
+    EXPECT_TRUE(device->m_hSoftwareTriggerEvent.Wait(0));
+    device->m_bAcquisition = 0;
+}
+
 TEST_F(ParamSet, SdkValuesAreKeptAndTheLoggerSwitched)
 {
     Open("PX_K0310M");
