@@ -22,6 +22,9 @@ bool Within(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
 bool IsCommand(uint32_t id) { return id == kParamTriggerSoftware || id == kParamUserSetLoad || id == kParamUserSetSave; }
 
+// The sensors whose binning register the camera takes.
+bool CameraBins(uint32_t t) { return t == 0xC001 || t == 0xC003 || t == 0xC007; }
+
 bool IsRegisterFrameRateSensor(uint32_t t) { return t >= 0xC001 && t <= 0xC008; }
 
 // The Bayer phase follows a horizontal flip on these colour sensors.
@@ -289,6 +292,9 @@ RESULT_CODE CZKRUSBParam::SetBinning(const ParamInput& in)
     // A mode the sensor does not offer would leave the object's binning factor off the camera's.
     if (!Within(mode, 0, std::max(m_nBinningModes, 0)))
         return RESULT_REFUSED;
+    // Where the camera cannot bin, the mode it is in is all there is: asking for it is no change.
+    if (mode == m_nBinningMode && (m_nBinningModes <= 0 || !CameraBins(m_nSensorType)))
+        return RESULT_OK;
     return SetBinningValue(mode);
 }
 

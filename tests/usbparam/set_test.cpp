@@ -370,6 +370,41 @@ TEST_F(ParamSet, BinningTakesOnlyWhereTheCameraBins)
     EXPECT_EQ(GetText(kParamBinningHorizontalMode), "Sum");
 }
 
+// Where the camera cannot bin, asking for the mode it is in succeeds and changes nothing;
+// every other mode stays refused there. A camera that bins writes the mode as before.
+TEST_F(ParamSet, TheCurrentBinningModeIsNoChange)
+{
+    struct Case {
+        const char* product;
+        uint32_t id;
+        const char* text; // nullptr: the integer value
+        int32_t value;
+        RESULT_CODE result;
+        Writes writes;
+    } cases[] = {
+        {"PX_K4100C", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K4100C", kParamBinningVertical, nullptr, 0, RESULT_OK, {}},
+        {"PX_K4100C", kParamBinningHorizontal, "2x2Binning", 0, RESULT_NOT_SUPPORTED, {}},
+        {"PX_K0860M", kParamBinningVertical, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K0860M", kParamBinningHorizontal, nullptr, 1, RESULT_NOT_SUPPORTED, {}},
+        {"PX_K0860C", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K0860N", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K4100M", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {{0xFF65, 0}}},
+        {"PX_K0310M", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {{0xFF65, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.product << " 0x" << std::hex << c.id << std::dec << " "
+                                        << (c.text ? c.text : std::to_string(c.value)));
+        Open(c.product);
+        const uint32_t width = Get(kParamWidth), height = Get(kParamHeight);
+        EXPECT_EQ(c.text ? SetText(c.id, c.text) : Set(c.id, c.value), c.result);
+        EXPECT_EQ(RegisterWrites(), c.writes);
+        EXPECT_EQ(Get(c.id), 0u);
+        EXPECT_EQ(Get(kParamWidth), width);
+        EXPECT_EQ(Get(kParamHeight), height);
+    }
+}
+
 TEST_F(ParamSet, GainFollowsTheSelector)
 {
     // 0xC001 has no digital gain: its bounds 0 to 0 refuse all but 0.
