@@ -545,6 +545,39 @@ TEST_F(ParamSet, CommandsTakeANullValue)
     device->m_bAcquisition = 0;
 }
 
+// Infinity and NaN, as a float or as a text, are one kind of value: not a number the parameter
+// can take, refused as such before anything reaches the camera. A finite text beyond a double is a
+// large number, refused by the parameter's bounds.
+TEST_F(ParamSet, NonFiniteValuesAreInvalidWhateverTheirType)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const uint32_t ids[] = {kParamExposureTime, kParamTriggerMode, kParamBinningHorizontal, kParamGain,
+                            kParamOffsetX, kParamSensorShutterMode, kParamUserSetSelector};
+    for (const uint32_t id : ids) {
+        Open("PX_K0860M");
+        ASSERT_EQ(Set(kParamTriggerMode, 1), RESULT_OK);
+        model->ClearRequests();
+        const uint32_t before = Get(id);
+        for (const char* text : {"inf", "-inf", "INFINITY", " nan", "nan ", "-NaN", "nan(1)"}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " \"" << text << "\"");
+            EXPECT_EQ(SetText(id, text), RESULT_INVALID_PARAMETER);
+        }
+        for (const float value : {inf, -inf, nan, -nan}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " " << value);
+            EXPECT_EQ(SetFloat(id, value), RESULT_INVALID_PARAMETER);
+        }
+        EXPECT_TRUE(model->Requests().empty());
+        EXPECT_EQ(Get(id), before);
+        EXPECT_EQ(Get(kParamTriggerMode), 1u);
+    }
+    Open("PX_K0860M");
+    EXPECT_EQ(SetText(kParamExposureTime, "1e400"), RESULT_REFUSED);
+    EXPECT_EQ(SetText(kParamExposureTime, "-1e400"), RESULT_REFUSED);
+    EXPECT_EQ(SetText(kParamExposureTime, "1e-400"), RESULT_REFUSED); // zero
+    EXPECT_TRUE(model->Requests().empty());
+}
+
 TEST_F(ParamSet, SdkValuesAreKeptAndTheLoggerSwitched)
 {
     Open("PX_K0310M");
