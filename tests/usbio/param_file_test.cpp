@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "usbio_fixture.h"
 #include "zkr/os/message_queue.h"
@@ -371,9 +375,10 @@ TEST_F(ParamFileTest, LoadWhileLostIsInvalidState)
     EXPECT_EQ(KX_SaveConfigFile(m_device, saved.c_str()), RESULT_OK); // the kept state
 }
 
-// Two processes, one settings folder, a camera each, saving and loading their own files at once:
-// each always gets its own values, and every save and load succeeds.
-TEST_F(ParamFileTest, ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera)
+// One side of ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera, in a process of its own: opens its
+// camera, waits at the gate, then saves and loads its file in rounds. 0 when every round got its
+// own values back.
+int SaveAndLoadSide(int side, int gateRead)
 {
     struct Side {
         const char* serial;
@@ -385,63 +390,94 @@ TEST_F(ParamFileTest, ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera)
     const Side sides[] = {{"PF1000", "PX_K0310M", 0xC001, 40, 64, 1000},
                           {"PF1001", "PX_K0860M", 0xC004, 48, 96, 50000}};
     constexpr int kRounds = 60;
+    // Both cameras are on each process's bus, so the scans agree on the shared table.
+    for (const Side& s : sides)
+        zkr::emu::UsbBus::Instance().Add(Camera(s.serial, s.product));
+    const Side& me = sides[side];
+    uint8_t count = 0;
+    DEVICE_HANDLE device = nullptr;
+    if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK ||
+        KX_DeviceOpen(me.serial, &device, DEVICE_SN, FAMILY_USB) != RESULT_OK)
+        return 10;
+    const auto set = [&](uint32_t id, int32_t value) {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        return KX_ParamSetValue(device, &item, &value, VALUE_INT);
+    };
+    const auto get = [&](uint32_t id) {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        uint32_t value = 0;
+        return KX_ParamGetValue(device, &item, &value, VALUE_INT) == RESULT_OK ? value : 0xDEADBEEF;
+    };
+    if (set(0x1111, me.width) != RESULT_OK)
+        return 11;
+    char go;
+    if (read(gateRead, &go, 1) != 0)
+        return 12;
+    const std::string path = WorkPath("process" + std::to_string(side) + ".xml");
+    int status = 0;
+    for (int round = 0; round < kRounds && status == 0; ++round) {
+        const int32_t exposure = me.exposureBase + round;
+        if (set(0x121A, exposure) != RESULT_OK)
+            status = 13;
+        else if (KX_SaveConfigFile(device, path.c_str()) != RESULT_OK)
+            status = 14;
+        else {
+            const std::string text = ReadText(path);
+            if (Occurrences(text, "<Camera ") != 1 || Occurrences(text, "<ExposureTimeUS>") != 1 ||
+                Occurrences(text, "<PARAM>") != 1 ||
+                text.find("TYPE=\"" + std::to_string(me.type) + "\"") == std::string::npos ||
+                text.find("<ExposureTimeUS>" + std::to_string(exposure) + "<") == std::string::npos)
+                status = 15;
+            else if (set(0x121A, 7) != RESULT_OK || set(0x1111, me.otherWidth) != RESULT_OK)
+                status = 16;
+            else if (KX_LoadConfigFile(device, path.c_str()) != RESULT_OK)
+                status = 17;
+            else if (get(0x121A) != uint32_t(exposure) || get(0x1111) != uint32_t(me.width))
+                status = 18;
+        }
+    }
+    KX_DeviceClose(&device);
+    return status;
+}
+
+// Two processes, one settings folder, a camera each, saving and loading their own files at once:
+// each always gets its own values, and every save and load succeeds. Each side is this program
+// started again for this test alone, so it begins with one thread as a real program does.
+TEST_F(ParamFileTest, ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera)
+{
+    if (const char* side = std::getenv("ZKR_PARAM_FILE_SIDE")) {
+        const int gateRead = std::atoi(std::getenv("ZKR_PARAM_FILE_GATE_READ"));
+        close(std::atoi(std::getenv("ZKR_PARAM_FILE_GATE_WRITE")));
+        std::fflush(nullptr);
+        _exit(SaveAndLoadSide(std::atoi(side), gateRead));
+    }
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
+    const std::string filter =
+        std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+        testing::UnitTest::GetInstance()->current_test_info()->name();
     std::vector<pid_t> children;
     for (int side = 0; side < 2; ++side) {
+        // Everything the child needs is made before the fork: it only execs.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        env.push_back("ZKR_PARAM_FILE_SIDE=" + std::to_string(side));
+        env.push_back("ZKR_PARAM_FILE_GATE_READ=" + std::to_string(gate[0]));
+        env.push_back("ZKR_PARAM_FILE_GATE_WRITE=" + std::to_string(gate[1]));
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string arg = filter;
+        char* argv[] = {self.data(), arg.data(), nullptr};
         const pid_t pid = fork();
         if (pid == 0) {
-            close(gate[1]);
-            // Both cameras are on each process's bus, so the scans agree on the shared table.
-            for (const Side& s : sides)
-                zkr::emu::UsbBus::Instance().Add(Camera(s.serial, s.product));
-            const Side& me = sides[side];
-            uint8_t count = 0;
-            DEVICE_HANDLE device = nullptr;
-            if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK ||
-                KX_DeviceOpen(me.serial, &device, DEVICE_SN, FAMILY_USB) != RESULT_OK)
-                _exit(10);
-            const auto set = [&](uint32_t id, int32_t value) {
-                PARAM_ITEM item{};
-                item.lParamID = int32_t(id);
-                return KX_ParamSetValue(device, &item, &value, VALUE_INT);
-            };
-            const auto get = [&](uint32_t id) {
-                PARAM_ITEM item{};
-                item.lParamID = int32_t(id);
-                uint32_t value = 0;
-                return KX_ParamGetValue(device, &item, &value, VALUE_INT) == RESULT_OK ? value : 0xDEADBEEF;
-            };
-            if (set(0x1111, me.width) != RESULT_OK)
-                _exit(11);
-            char go;
-            if (read(gate[0], &go, 1) != 0)
-                _exit(12);
-            const std::string path = WorkPath("process" + std::to_string(side) + ".xml");
-            int status = 0;
-            for (int round = 0; round < kRounds && status == 0; ++round) {
-                const int32_t exposure = me.exposureBase + round;
-                if (set(0x121A, exposure) != RESULT_OK)
-                    status = 13;
-                else if (KX_SaveConfigFile(device, path.c_str()) != RESULT_OK)
-                    status = 14;
-                else {
-                    const std::string text = ReadText(path);
-                    if (Occurrences(text, "<Camera ") != 1 || Occurrences(text, "<ExposureTimeUS>") != 1 ||
-                        Occurrences(text, "<PARAM>") != 1 ||
-                        text.find("TYPE=\"" + std::to_string(me.type) + "\"") == std::string::npos ||
-                        text.find("<ExposureTimeUS>" + std::to_string(exposure) + "<") == std::string::npos)
-                        status = 15;
-                    else if (set(0x121A, 7) != RESULT_OK || set(0x1111, me.otherWidth) != RESULT_OK)
-                        status = 16;
-                    else if (KX_LoadConfigFile(device, path.c_str()) != RESULT_OK)
-                        status = 17;
-                    else if (get(0x121A) != uint32_t(exposure) || get(0x1111) != uint32_t(me.width))
-                        status = 18;
-                }
-            }
-            KX_DeviceClose(&device);
-            _exit(status);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
         }
         ASSERT_GT(pid, 0);
         children.push_back(pid);
