@@ -1,6 +1,6 @@
 // Runs the benchmarks and ends with each of our paths as a ratio to its reference from the
 // same run (median time ours / median time reference over the repetitions; below 1 is faster),
-// with the PSNR where one was taken.
+// with the spread of each side's repetitions and the PSNR where one was taken.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +21,12 @@ struct Figure {
         std::vector<double> t = times;
         std::sort(t.begin(), t.end());
         return t.empty() ? 0 : t[t.size() / 2];
+    }
+    // Half the range of the repetitions, as a share of the median.
+    double Spread() const
+    {
+        const auto [low, high] = std::minmax_element(times.begin(), times.end());
+        return times.empty() || Median() == 0 ? 0 : (*high - *low) / 2 / Median();
     }
 };
 
@@ -49,10 +55,11 @@ public:
             {"BM_Bilinear_SdkBgr8Gains", "BM_Bilinear_OpenCV", "bilinear 8-bit, SDK BGR8 with gains / OpenCV"},
             {"BM_Ahd_Imscribe", "BM_Ahd_Dc1394", "AHD, writer export / libdc1394"},
             {"BM_Save_Jpeg_Imscribe", "BM_Save_Jpeg_Bare", "JPEG save / bare libjpeg-turbo"},
-            {"BM_Save_Bmp_Imscribe", "BM_Save_Bmp_Bare", "BMP save / bare fwrite"},
+            {"BM_Save_Bmp_Imscribe", "BM_Save_Bmp_Writev", "BMP save / bare writev"},
+            {"BM_Save_Bmp_Imscribe", "BM_Save_Bmp_Fwrite", "BMP save / bare fwrite"},
             {"BM_Save_Tiff_Imscribe", "BM_Save_Tiff_Bare", "TIFF save / bare libtiff"},
         };
-        printf("\n%-52s %8s %12s\n", "ours / reference (same run)", "time", "PSNR dB");
+        printf("\n%-52s %8s %18s %12s\n", "ours / reference (same run)", "time", "spread ours, ref", "PSNR dB");
         for (const auto& pair : pairs) {
             const auto ours = figures_.find(pair[0]), ref = figures_.find(pair[1]);
             if (ours == figures_.end() || ref == figures_.end() || ref->second.Median() == 0)
@@ -60,7 +67,8 @@ public:
             char psnr[64] = "";
             if (ours->second.psnr >= 0 && ref->second.psnr >= 0)
                 snprintf(psnr, sizeof psnr, "%.2f vs %.2f", ours->second.psnr, ref->second.psnr);
-            printf("%-52s %8.3f %12s\n", pair[2], ours->second.Median() / ref->second.Median(), psnr);
+            printf("%-52s %8.3f     +-%4.1f%%, %4.1f%% %12s\n", pair[2], ours->second.Median() / ref->second.Median(),
+                   100 * ours->second.Spread(), 100 * ref->second.Spread(), psnr);
         }
     }
 

@@ -1,13 +1,21 @@
 // Save benchmarks: ZKR_SaveFile against the bare library writing the same 5 MP colour image
-// with the same settings (libjpeg-turbo at quality 90, fwrite of a bottom-up bitmap, libtiff
-// with one LZW strip). The bare writers are handed red-green-blue rows, so they do no swap.
+// with the same settings (libjpeg-turbo at quality 90; a bottom-up bitmap by writev, and by
+// fwrite; libtiff with one LZW strip). The bare writers are handed red-green-blue rows, so they
+// do no swap. Every iteration of either side writes a fresh file: the file of the previous
+// iteration is removed outside the timing, so neither side pays for replacing an old file
+// (ours renames over the name, a bare writer would truncate: different work on ext4).
+// ZKR_BENCH_SAVE_DIR names the folder to write in (default: a new folder in /tmp).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -18,6 +26,7 @@
 namespace {
 
 constexpr uint32_t kWidth = 2592, kHeight = 1944;
+constexpr const char* kNames[] = {"a.jpg", "b.jpg", "a.bmp", "b.bmp", "c.bmp", "a.tif", "b.tif"};
 
 struct Images {
     std::vector<uint8_t> rgb = bench::MakeScene(kWidth, kHeight);
@@ -28,14 +37,15 @@ struct Images {
         bgr = rgb;
         for (size_t i = 0; i < bgr.size(); i += 3)
             std::swap(bgr[i], bgr[i + 2]);
-        char templ[] = "/tmp/zkr-bench-XXXXXX";
-        const char* made = mkdtemp(templ);
+        const char* base = std::getenv("ZKR_BENCH_SAVE_DIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/zkr-bench-XXXXXX";
+        const char* made = mkdtemp(templ.data());
         folder = made ? made : "/tmp";
     }
     ~Images()
     {
-        for (const char* name : {"/a.jpg", "/b.jpg", "/a.bmp", "/b.bmp", "/a.tif", "/b.tif"})
-            unlink((folder + name).c_str());
+        for (const char* name : kNames)
+            unlink(Path(name).c_str());
         rmdir(folder.c_str());
     }
     std::string Path(const char* name) const { return folder + "/" + name; }
@@ -47,13 +57,25 @@ const Images& TheImages()
     return images;
 }
 
+// Runs `write` once per iteration into a fresh file at `path`.
+template <class Write>
+void FreshFiles(benchmark::State& state, const std::string& path, Write&& write)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        state.ResumeTiming();
+        if (!write())
+            state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
 void Ours(benchmark::State& state, int32_t type, const char* name)
 {
     const std::string path = TheImages().Path(name);
-    for (auto _ : state)
-        if (!ZKR_SaveFile(0, TheImages().bgr.data(), path.c_str(), type, kWidth, kHeight, 24, 90))
-            state.SkipWithError("save failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+    const uint8_t* bgr = TheImages().bgr.data();
+    FreshFiles(state, path, [&] { return ZKR_SaveFile(0, bgr, path.c_str(), type, kWidth, kHeight, 24, 90) == 1; });
 }
 
 void BM_Save_Jpeg_Imscribe(benchmark::State& state) { Ours(state, SAVE_FILE_JPEG, "a.jpg"); }
@@ -68,8 +90,10 @@ void BM_Save_Jpeg_Bare(benchmark::State& state)
     std::vector<JSAMPROW> rows(kHeight);
     for (uint32_t y = 0; y < kHeight; ++y)
         rows[y] = const_cast<JSAMPROW>(rgb + size_t(y) * kWidth * 3);
-    for (auto _ : state) {
+    FreshFiles(state, path, [&] {
         FILE* out = fopen(path.c_str(), "wb");
+        if (!out)
+            return false;
         jpeg_compress_struct cinfo;
         jpeg_error_mgr err;
         cinfo.err = jpeg_std_error(&err);
@@ -87,42 +111,76 @@ void BM_Save_Jpeg_Bare(benchmark::State& state)
             jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, kHeight - cinfo.next_scanline);
         jpeg_finish_compress(&cinfo);
         jpeg_destroy_compress(&cinfo);
-        fclose(out);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+        return fclose(out) == 0;
+    });
 }
 
-void BM_Save_Bmp_Bare(benchmark::State& state)
+// The 54 bytes of headers of the bench's 24-bit bitmap (its rows need no padding).
+struct BmpHead {
+    static constexpr uint32_t kStride = kWidth * 3;
+    uint8_t bytes[54] = {'B', 'M'};
+    BmpHead()
+    {
+        const uint32_t fileSize = 54 + kStride * kHeight, offset = 54, infoSize = 40, imageSize = kStride * kHeight;
+        memcpy(bytes + 2, &fileSize, 4);
+        memcpy(bytes + 10, &offset, 4);
+        memcpy(bytes + 14, &infoSize, 4);
+        memcpy(bytes + 18, &kWidth, 4);
+        memcpy(bytes + 22, &kHeight, 4);
+        bytes[26] = 1;
+        bytes[28] = 24;
+        memcpy(bytes + 34, &imageSize, 4);
+    }
+};
+
+void BM_Save_Bmp_Writev(benchmark::State& state)
 {
     const std::string path = TheImages().Path("b.bmp");
     const uint8_t* bgr = TheImages().bgr.data();
-    const uint32_t stride = kWidth * 3; // already a multiple of 4
-    uint8_t head[54] = {'B', 'M'};
-    const uint32_t fileSize = 54 + stride * kHeight, offset = 54, infoSize = 40, imageSize = stride * kHeight;
-    memcpy(head + 2, &fileSize, 4);
-    memcpy(head + 10, &offset, 4);
-    memcpy(head + 14, &infoSize, 4);
-    memcpy(head + 18, &kWidth, 4);
-    memcpy(head + 22, &kHeight, 4);
-    head[26] = 1;
-    head[28] = 24;
-    memcpy(head + 34, &imageSize, 4);
-    for (auto _ : state) {
+    BmpHead head;
+    std::vector<iovec> parts{{head.bytes, sizeof head.bytes}};
+    for (uint32_t y = kHeight; y-- > 0;)
+        parts.push_back({const_cast<uint8_t*>(bgr + size_t(y) * BmpHead::kStride), BmpHead::kStride});
+    FreshFiles(state, path, [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        bool ok = true;
+        for (size_t i = 0; ok && i < parts.size(); i += IOV_MAX) {
+            const int n = int(std::min<size_t>(IOV_MAX, parts.size() - i));
+            size_t bytes = 0;
+            for (int k = 0; k < n; ++k)
+                bytes += parts[i + k].iov_len;
+            ok = writev(fd, &parts[i], n) == ssize_t(bytes); // page-cache writes of this size are whole
+        }
+        return close(fd) == 0 && ok;
+    });
+}
+
+void BM_Save_Bmp_Fwrite(benchmark::State& state)
+{
+    const std::string path = TheImages().Path("c.bmp");
+    const uint8_t* bgr = TheImages().bgr.data();
+    BmpHead head;
+    FreshFiles(state, path, [&] {
         FILE* out = fopen(path.c_str(), "wb");
-        fwrite(head, 1, sizeof head, out);
-        for (uint32_t y = kHeight; y-- > 0;)
-            fwrite(bgr + size_t(y) * stride, 1, stride, out);
-        fclose(out);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+        if (!out)
+            return false;
+        bool ok = fwrite(head.bytes, 1, sizeof head.bytes, out) == sizeof head.bytes;
+        for (uint32_t y = kHeight; ok && y-- > 0;)
+            ok = fwrite(bgr + size_t(y) * BmpHead::kStride, 1, BmpHead::kStride, out) == BmpHead::kStride;
+        return fclose(out) == 0 && ok;
+    });
 }
 
 void BM_Save_Tiff_Bare(benchmark::State& state)
 {
     const std::string path = TheImages().Path("b.tif");
     const uint8_t* rgb = TheImages().rgb.data();
-    for (auto _ : state) {
+    FreshFiles(state, path, [&] {
         TIFF* tif = TIFFOpen(path.c_str(), "w");
+        if (!tif)
+            return false;
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -133,11 +191,13 @@ void BM_Save_Tiff_Bare(benchmark::State& state)
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
-        for (uint32_t y = 0; y < kHeight; ++y)
-            TIFFWriteScanline(tif, const_cast<uint8_t*>(rgb + size_t(y) * kWidth * 3), y, 0);
+        bool ok = true;
+        for (uint32_t y = 0; ok && y < kHeight; ++y)
+            ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(rgb + size_t(y) * kWidth * 3), y, 0) == 1;
+        ok = TIFFFlush(tif) == 1 && ok;
         TIFFClose(tif);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+        return ok;
+    });
 }
 
 } // namespace
@@ -145,6 +205,7 @@ void BM_Save_Tiff_Bare(benchmark::State& state)
 BENCHMARK(BM_Save_Jpeg_Imscribe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Jpeg_Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Bmp_Imscribe)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save_Bmp_Bare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Bmp_Writev)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Bmp_Fwrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Tiff_Imscribe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Tiff_Bare)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 # Shared build rules: warnings, sanitizers, hidden visibility with an export list per library,
-# and the test helper.
+# the install helpers, and the test helper.
 
 set(ZKR_WARNINGS -Wall -Wextra -Wformat=2 -Wformat-security)
 if(ZKR_WERROR)
@@ -55,6 +55,74 @@ function(zkr_library target)
     target_include_directories(${target} PUBLIC ${Z_INCLUDES})
   endif()
   target_link_libraries(${target} PRIVATE ${Z_LIBS} PUBLIC ${Z_PUBLIC_LIBS})
+endfunction()
+
+# zkr_install(<target>...): installs libraries, plug-ins and programs of the product. Every
+# library and plug-in goes into the one library folder: the SDK loads its plug-ins and recorder
+# from its own folder by absolute path, and each library finds the others beside itself through
+# its run path ($ORIGIN), wherever the tree is installed. Programs go into the program folder and
+# find the libraries relative to themselves.
+function(zkr_install)
+  file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  foreach(target ${ARGN})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    else()
+      message(FATAL_ERROR "zkr_install: ${target} is a ${type}; only programs and shared libraries are installed")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ZKR_INSTALLED_TARGETS ${target})
+  endforeach()
+endfunction()
+
+# zkr_install_headers(<header>...): headers applications include, installed together into
+# include/zkr/. Each compiles alone as C11 and as C++17 and later: tests/outside checks them in
+# the build, and check-install.sh the installed set with only that folder on the include path.
+function(zkr_install_headers)
+  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkr)
+  foreach(header ${ARGN})
+    get_filename_component(header ${header} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY ZKR_PUBLIC_HEADERS ${header})
+  endforeach()
+endfunction()
+
+# zkr_check_installed(): fails the configuration when an installed target links a shared library
+# of this build that is not installed, since the installed tree would then not load.
+function(zkr_check_installed)
+  get_property(installed GLOBAL PROPERTY ZKR_INSTALLED_TARGETS)
+  set(pending ${installed})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(type ${target} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET "${link}")
+        get_target_property(imported ${link} IMPORTED)
+        if(imported)
+          continue()
+        endif()
+        get_target_property(link_type ${link} TYPE)
+        if(link_type STREQUAL "SHARED_LIBRARY" AND NOT link IN_LIST installed)
+          message(FATAL_ERROR "${target} links ${link}, which is not installed: add zkr_install(${link})")
+        endif()
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # zkr_test(<name> LABELS <label>... SOURCES ... [LIBS ...] [ENV VAR=value ...] [TIMEOUT s])

@@ -1,7 +1,6 @@
 // The recording's file behind an AVIOContext of our own.
 #include "OutputFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,30 +19,22 @@ constexpr int kBufferBytes = 256 * 1024;
 
 std::unique_ptr<OutputFile> OutputFile::Create(const char* path)
 {
-    // Non-blocking only for the open itself, so that a FIFO without a reader fails at once
-    // instead of hanging the start.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
+    std::unique_ptr<OutputFile> file(new OutputFile());
+    if (!file->m_file.Open(path))
         return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::unique_ptr<OutputFile> file(new OutputFile(fd, path));
-    struct stat st {};
-    file->m_regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (buffer) {
         file->m_context = avio_alloc_context(buffer, kBufferBytes, 1, file.get(), nullptr, &OutputFile::Write,
                                              &OutputFile::Seek);
         if (!file->m_context)
             av_free(buffer);
+        // A FIFO is written front to back: muxers that can then leave their headers as they
+        // are do so, the others refuse at the start.
+        else if (!file->m_file.Seekable())
+            file->m_context->seekable = 0;
     }
     return file;
 }
-
-OutputFile::OutputFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
 
 OutputFile::~OutputFile()
 {
@@ -51,61 +42,39 @@ OutputFile::~OutputFile()
         av_freep(&m_context->buffer);
         avio_context_free(&m_context);
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 int OutputFile::Write(void* opaque, uint8_t* data, int size)
 {
     auto* self = static_cast<OutputFile*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(self->m_fd, data + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            self->m_writeFailed = true;
-            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
-        }
-        done += int(n);
-    }
-    return done;
+    if (size > 0 && !self->m_file.Write(data, size_t(size)))
+        return AVERROR(errno ? errno : EIO);
+    return size;
 }
 
 int64_t OutputFile::Seek(void* opaque, int64_t offset, int whence)
 {
-    auto* self = static_cast<OutputFile*>(opaque);
+    const int fd = static_cast<OutputFile*>(opaque)->m_file.Descriptor();
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
-        return ::fstat(self->m_fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
     }
-    const off_t at = ::lseek(self->m_fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
 bool OutputFile::Close()
 {
-    if (m_fd < 0)
+    if (m_file.Descriptor() < 0)
         return false;
-    bool ok = m_context != nullptr;
     if (m_context) {
         avio_flush(m_context);
-        ok = m_context->error == 0 && !m_writeFailed;
+        if (m_context->error != 0)
+            m_file.Fail();
+    } else {
+        m_file.Fail();
     }
-    // close() reports write-back failures of some file systems, so its result counts too.
-    if (::close(m_fd) != 0)
-        ok = false;
-    m_fd = -1;
-    return ok;
+    return m_file.Commit();
 }
 
-void OutputFile::Remove()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    // A device or pipe given as the name is never removed.
-    if (m_regular)
-        ::unlink(m_path.c_str());
-}
+void OutputFile::Remove() { m_file.Discard(); }

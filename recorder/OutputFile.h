@@ -1,16 +1,19 @@
 // A recording's file as FFmpeg writes it: a plain file opened by us, behind an AVIOContext of
 // our own, so that no name ever reaches FFmpeg's URL protocols ("pipe:", "tcp:" and the like are
-// file names here) and every write, seek and close is checked.
+// file names here) and every write, seek and close is checked. The file is written as the image
+// files are (zkr::os::ReplaceFile): beside the file the name leads to, which stays as it was
+// until the recording is finished whole; a device or FIFO is written in place.
 #pragma once
 
 #include <memory>
-#include <string>
+
+#include "zkr/os/replace_file.h"
 
 struct AVIOContext;
 
 class OutputFile {
 public:
-    // Creates (or truncates) the file; null when it cannot be opened for writing.
+    // Opens the name for a new recording; null when it cannot take one (nothing is created).
     static std::unique_ptr<OutputFile> Create(const char* path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -18,20 +21,18 @@ public:
 
     // Null when the I/O context could not be allocated.
     AVIOContext* Context() const { return m_context; }
-    // Flushes and closes; false when a write, the flush or the close failed.
+    // Flushes, closes and puts the recording in place of the old file; false when a write, the
+    // flush, the close or the rename failed, and then the new file is gone and the old one kept.
     bool Close();
-    // Closes (if still open) and deletes the file when it is a regular one: for a recording that
-    // never started.
+    // Drops the new file and keeps the old one: for a recording that could not be started or
+    // finished whole.
     void Remove();
 
 private:
-    OutputFile(int fd, std::string path);
+    OutputFile() = default;
     static int Write(void* opaque, uint8_t* data, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
 
-    int m_fd;
-    std::string m_path;
+    zkr::os::ReplaceFile m_file;
     AVIOContext* m_context = nullptr;
-    bool m_writeFailed = false;
-    bool m_regular = false;
 };

@@ -58,8 +58,11 @@ void Recording::Run()
         }
         m_queue.Recycle(std::move(frame));
     }
-    const uint32_t finished = m_file->Finish();
-    m_result = result != RESULT_OK ? result : finished;
+    if (result == RESULT_OK)
+        result = m_file->Finish();
+    else
+        m_file->Discard(); // a recording that lost a frame does not replace an older file
+    m_result = result;
 }
 
 uint32_t Recording::Finish()

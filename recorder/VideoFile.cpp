@@ -199,11 +199,14 @@ uint32_t VideoFile::Finish()
         result = EncodeFailure(err);
     if (result == RESULT_OK)
         result = Drain();
-    // The trailer is written even after a failure, so that what was written stays playable.
+    // The trailer ends the muxer's work even after a failure (what a FIFO's reader got stays
+    // playable); a file that is not whole never takes the old file's place.
     const int trailer = av_write_trailer(m_format);
     if (result == RESULT_OK && trailer < 0)
         result = WriteFailure(trailer);
-    if (!m_file->Close() && result == RESULT_OK)
+    if (result != RESULT_OK)
+        m_file->Remove();
+    else if (!m_file->Close())
         result = RESULT_SAVE_FAILED;
     return result;
 }

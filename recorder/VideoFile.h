@@ -39,10 +39,11 @@ public:
     // Converts and encodes one frame of FrameBytes() bytes and writes what the encoder gives.
     // RESULT_OK, RESULT_FAILED (encoding), RESULT_SAVE_FAILED (writing) or RESULT_NO_MEMORY.
     uint32_t Encode(const uint8_t* pixels);
-    // Drains the encoder, writes the trailer and closes the file; RESULT_OK when all of it was
-    // written. Called once.
+    // Drains the encoder, writes the trailer and puts the file in place of an older one of that
+    // name; RESULT_OK when all of it was written, else the new file is dropped. Called once.
     uint32_t Finish();
-    // Deletes the file instead: for a recording that could not be started after all.
+    // Drops the file instead, keeping an older one: for a recording that could not be started
+    // after all or lost a frame.
     void Discard() { m_file->Remove(); }
 
 private:

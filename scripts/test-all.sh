@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages, then builds and runs the whole test suite: the optimised build,
-# the AddressSanitizer+UBSan build, and the threaded tests under ThreadSanitizer.
+# the AddressSanitizer+UBSan build, and the threaded tests under ThreadSanitizer. After the
+# optimised build, tests/outside/check-install.sh installs it into a temporary prefix, builds
+# and runs outside programs against that tree, and builds and checks the Debian package (in CI,
+# as root on a throwaway machine, it also installs the package with dpkg -i).
 # A failing test or any sanitizer report fails the run.
 # Usage: scripts/test-all.sh [--no-install] [preset ...]   (default presets: default asan tsan)
 set -euo pipefail
@@ -21,4 +24,10 @@ for p in "${presets[@]}"; do
   cmake --build --preset "$p" -j "$jobs"
   echo "=== test: $p"
   ctest --preset "$p" -j "$jobs"
+  if [ "$p" = default ]; then
+    echo "=== install: $p"
+    install_args=()
+    [ "${CI:-}" = "true" ] && [ "$(id -u)" -eq 0 ] && install_args=(--dpkg-install)
+    tests/outside/check-install.sh "${install_args[@]}" build/default
+  fi
 done

@@ -398,9 +398,10 @@ int DrnBus::CaptureGetSize(int ch, int* width, int* height)
     auto camera = Channel(ch);
     if (!camera)
         return 0;
-    const DrnFieldOfView f = camera->FieldOfView();
-    Put(width, f.cols);
-    Put(height, f.rows);
+    int32_t w = 0, h = 0;
+    camera->OutputSize(w, h);
+    Put(width, w);
+    Put(height, h);
     return 1;
 }
 
@@ -411,9 +412,10 @@ int DrnBus::CaptureGetSizeEx(int ch, int* width, int* height, int* bits)
     auto camera = Channel(ch);
     if (!camera)
         return 0;
-    const DrnFieldOfView f = camera->FieldOfView();
-    Put(width, f.cols);
-    Put(height, f.rows);
+    int32_t w = 0, h = 0;
+    camera->OutputSize(w, h);
+    Put(width, w);
+    Put(height, h);
     Put(bits, camera->Settings().bits);
     return 1;
 }

@@ -1,6 +1,7 @@
 // The emulated DRN camera's behaviour.
 #include "DrnCamera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@ namespace zkr::emu {
 namespace {
 
 constexpr int32_t kExposureMaxMs = 2000;
+constexpr int32_t kVerticalFlip = 11, kBinning = 12, kHorizontalFlip = 13;
 
 } // namespace
 
@@ -18,10 +20,32 @@ DrnCamera::DrnCamera(const DrnCameraSpec& cameraSpec)
 {
     m_params = {
         {0, {10, 1, kExposureMaxMs}}, {1, {32, 0, 255}}, {2, {32, 0, 255}}, {3, {32, 0, 255}},
-        {11, {1, 0, 1}}, {12, {0, 0, 3}}, {13, {0, 0, 1}}, {23, {500, 1, 65535}},
+        {11, {0, 0, 1}}, {12, {0, 0, 3}}, {13, {0, 0, 1}}, {23, {500, 1, 65535}},
         {25, {0, 0, 65535}}, {29, {0, 0, 255}},
     };
     m_fov = DefaultFieldOfView();
+    // A camera set for a high rate starts with an exposure that leaves the rate as it is.
+    m_exposureMs = std::min(m_exposureMs, 1000.0f / m_frameRate);
+}
+
+DrnCamera::Output DrnCamera::OutputLocked() const
+{
+    Output out;
+    out.fov = m_fov;
+    out.bin = m_params.at(kBinning).value + 1;
+    out.mirrorX = m_params.at(kHorizontalFlip).value != 0;
+    out.mirrorY = m_params.at(kVerticalFlip).value != 0;
+    out.width = m_fov.cols / out.bin;
+    out.height = m_fov.rows / out.bin;
+    return out;
+}
+
+void DrnCamera::OutputSize(int32_t& width, int32_t& height)
+{
+    std::lock_guard lock(m_mutex);
+    const Output out = OutputLocked();
+    width = out.width;
+    height = out.height;
 }
 
 void DrnCamera::Unplug()
@@ -191,16 +215,17 @@ int DrnCamera::SetTriggerMode(int32_t mode)
 int DrnCamera::CaptureRawData(uint8_t* buffer)
 {
     int32_t mode;
-    float fps;
+    float periodMs;
     {
         std::lock_guard lock(m_mutex);
         if (!buffer)
             return Refuse("no buffer");
         mode = m_triggerMode;
-        fps = m_frameRate;
+        // A frame cannot come sooner than its exposure allows.
+        periodMs = std::max(1000.0f / m_frameRate, m_exposureMs);
     }
     if (mode == 0) {
-        zkr::os::SleepMs(uint32_t(1000.0f / fps));
+        zkr::os::SleepMs(uint32_t(periodMs));
     } else if (mode == 1 && !m_trigger.Wait(m_spec.triggerTimeoutMs)) {
         SetError("trigger time-out");
         return 0;
@@ -209,13 +234,21 @@ int DrnCamera::CaptureRawData(uint8_t* buffer)
         SetError("camera disconnected");
         return 0;
     }
-    const DrnFieldOfView fov = FieldOfView();
+    Output o;
+    {
+        std::lock_guard lock(m_mutex);
+        o = OutputLocked();
+    }
     const uint32_t frame = m_frames.fetch_add(1) + 1;
     const int32_t bits = m_spec.bits;
     uint8_t* out = buffer;
-    for (int32_t y = 0; y < fov.rows; ++y) {
-        for (int32_t x = 0; x < fov.cols; ++x) {
-            const uint16_t v = DrnPatternPixel(frame, uint32_t(fov.colStart + x), uint32_t(fov.rowStart + y), bits);
+    for (int32_t y = 0; y < o.height; ++y) {
+        // Each bin is represented by its first sensor pixel, so the pattern stays checkable.
+        const int32_t binY = o.mirrorY ? o.height - 1 - y : y;
+        for (int32_t x = 0; x < o.width; ++x) {
+            const int32_t binX = o.mirrorX ? o.width - 1 - x : x;
+            const uint16_t v = DrnPatternPixel(frame, uint32_t(o.fov.colStart + binX * o.bin),
+                                               uint32_t(o.fov.rowStart + binY * o.bin), bits);
             *out++ = uint8_t(v);
             if (bits > 8)
                 *out++ = uint8_t(v >> 8);

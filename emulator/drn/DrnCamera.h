@@ -34,6 +34,8 @@ public:
     int GetParamRange(int32_t param, int32_t& min, int32_t& max);
     DrnFieldOfView DefaultFieldOfView() const;
     DrnFieldOfView FieldOfView();
+    // The size of the frames it delivers: the field of view divided by the binning.
+    void OutputSize(int32_t& width, int32_t& height);
     int SetFieldOfView(const DrnFieldOfView& fov);
     int SetExposure(float ms);
     float Exposure();
@@ -56,7 +58,15 @@ private:
     struct Param {
         int32_t value, min, max;
     };
+    // What a frame is made of: the field of view, the bin size and the mirroring.
+    struct Output {
+        DrnFieldOfView fov;
+        int32_t bin = 1;
+        bool mirrorX = false, mirrorY = false;
+        int32_t width = 0, height = 0;
+    };
     int Refuse(const std::string& why); // keeps the reason, answers 0
+    Output OutputLocked() const;
 
     const DrnCameraSpec m_spec;
     std::mutex m_mutex;

@@ -1,10 +1,12 @@
 // Windows bitmap writer: 54-byte headers, a grey-ramp palette for 8 bits, rows bottom-up and
-// padded to four bytes.
-#include <cstring>
+// padded to four bytes. The rows go out straight from the caller's pixels, gathered into a few
+// vectored writes (the headers, then each row followed by its padding).
+#include <sys/uio.h>
+
 #include <vector>
 
-#include "AtomicFile.h"
 #include "Writers.h"
+#include "zkr/os/replace_file.h"
 
 namespace zkr::imagefile {
 namespace {
@@ -50,23 +52,22 @@ int SaveImgBMP(uint32_t width, uint32_t height, const char* fileName, const uint
         entry[0] = entry[1] = entry[2] = uint8_t(i);
     }
 
-    AtomicFile file;
+    // One part for the headers, then each row and its padding (at most three bytes).
+    static const uint8_t kPadding[3] = {};
+    const size_t padding = size_t(stride - rowBytes);
+    std::vector<iovec> parts;
+    parts.reserve(1 + size_t(height) * (padding ? 2 : 1));
+    parts.push_back({h, offset});
+    for (uint32_t y = height; y-- > 0;) {
+        parts.push_back({const_cast<uint8_t*>(pixels + rowBytes * y), size_t(rowBytes)});
+        if (padding)
+            parts.push_back({const_cast<uint8_t*>(kPadding), padding});
+    }
+
+    zkr::os::ReplaceFile file;
     if (!file.Open(fileName))
         return 0;
-    FILE* out = file.Stream();
-    if (!out || fwrite(h, 1, offset, out) != offset)
-        return 0;
-    // Rows that need padding go out through one padded row buffer (one write per row).
-    std::vector<uint8_t> row(stride == rowBytes ? 0 : stride, 0);
-    for (uint32_t y = height; y-- > 0;) {
-        const uint8_t* source = pixels + rowBytes * y;
-        if (!row.empty()) {
-            memcpy(row.data(), source, rowBytes);
-            source = row.data();
-        }
-        if (fwrite(source, 1, stride, out) != stride)
-            return 0;
-    }
+    file.WriteVector(parts.data(), parts.size());
     return file.Commit() ? 1 : 0;
 }
 

@@ -7,8 +7,8 @@
 #endif
 #include <unistd.h>
 
-#include "AtomicFile.h"
 #include "Writers.h"
+#include "zkr/os/replace_file.h"
 
 namespace zkr::imagefile {
 namespace {
@@ -109,17 +109,21 @@ int SaveImgTIF(const char* fileName, const uint8_t* pixels, uint32_t width, uint
     DebugPrintf("SaveImgTIF[%d %d %d]  %d %d %d.\n", int(width), int(height), int(bits), int(layout.samples),
                 int(layout.bitsPerSample / 8), deep ? 3 : 1);
 
-    AtomicFile file;
+    zkr::os::ReplaceFile file;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         return 0;
     TIFFOpenOptionsSetErrorHandlerExtR(options, ErrorToDebug, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, WarningIgnored, nullptr);
     TIFF* tif = nullptr;
-    if (file.Open(fileName)) {
-        const int fd = file.TakeDescriptor();
-        tif = TIFFFdOpenExt(fd, fileName, "w", options);
-        if (!tif)
+    // libtiff goes back into the file to write the directory, which a device or FIFO written in
+    // place does not keep: such a target is refused before anything reaches it. libtiff closes
+    // a descriptor of its own; the file's own descriptor stays for the final close, whose result
+    // counts.
+    if (file.Open(fileName) && !file.InPlace()) {
+        const int fd = dup(file.Descriptor());
+        tif = fd < 0 ? nullptr : TIFFFdOpenExt(fd, fileName, "w", options);
+        if (!tif && fd >= 0)
             close(fd);
     }
     TIFFOpenOptionsFree(options);
@@ -163,7 +167,9 @@ int SaveImgTIF(const char* fileName, const uint8_t* pixels, uint32_t width, uint
         _TIFFfree(buffer);
     ok = ok && TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    return ok && file.Commit() ? 1 : 0;
+    if (!ok)
+        file.Fail();
+    return file.Commit() ? 1 : 0;
 }
 
 } // namespace zkr::imagefile

@@ -35,8 +35,9 @@ KSJ_API int KSJ_CaptureSetFieldOfView(int channel, int colStart, int rowStart, i
                                       int rowAddressMode);
 KSJ_API int KSJ_CaptureGetSize(int channel, int* pWidth, int* pHeight);
 KSJ_API int KSJ_CaptureGetSizeEx(int channel, int* pWidth, int* pHeight, int* pBitsPerPixel);
-// Writes one frame (width x height pixels of the current field of view, one byte per pixel up
-// to 8 bits, two above) into the buffer; 1 when a frame is there.
+// Writes one frame (the width x height pixels that KSJ_CaptureGetSize reports: the current field
+// of view after binning, mirrored as the flips say; one byte per pixel up to 8 bits, two above)
+// into the buffer; 1 when a frame is there.
 KSJ_API int KSJ_CaptureRawData(int channel, uint8_t* pBuffer);
 KSJ_API int KSJ_EmptyFrameBuffer(int channel);
 // The last error of the channel as a NUL-terminated text of at most 255 characters.

@@ -2,6 +2,7 @@
 // by serial and type, threads, frame ring, frame-rate timer, and teardown.
 #include "CZKRDRN.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,12 @@
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
+#include "zkr/os/thread_priority.h"
 
 namespace {
+
+// Whether a thread of this library has already said that it keeps the normal priority.
+std::atomic<bool> g_normalPriorityLogged{false};
 
 // A switch is on only when its text reads as the number 1.
 bool SettingIsOn(const std::string& text)
@@ -138,15 +143,26 @@ void CZKRDRN::Construct(int32_t* pSuccess)
     m_SingleFrameInfo = FrameInfo{};
     m_bThreadRun = 1;
     m_bOpened = 1;
-    // Raising the threads' priority needs privileges a camera application does not have, so
-    // they run at the normal priority.
+    // Both threads run in the real-time class where the process may use it (CAP_SYS_NICE or
+    // RLIMIT_RTPRIO); otherwise at the normal priority, which the first of them logs.
+    auto raise = [this] {
+        if (!zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest) &&
+            !g_normalPriorityLogged.exchange(true))
+            Log(3, "ZKR_DRN::ConnectDRNDevice--Threads keep the normal priority: the process may not use the real-time class");
+    };
     try {
-        m_hCaptureThread = std::thread(&CZKRDRN::CaptureThread, this);
+        m_hCaptureThread = std::thread([this, raise] {
+            raise();
+            CaptureThread();
+        });
     } catch (...) {
         Log(4, "ZKR_DRN::ConnectDRNDevice--Create CaptureThread Thread Failed!");
     }
     try {
-        m_hProcessThread = std::thread(&CZKRDRN::ProcessThread, this);
+        m_hProcessThread = std::thread([this, raise] {
+            raise();
+            ProcessThread();
+        });
     } catch (...) {
         Log(4, "ZKR_DRN::ConnectDRNDevice--Create ProcessThread Thread Failed!");
     }
@@ -265,6 +281,7 @@ CZKRDRN::~CZKRDRN()
     std::free(m_pRgbCallbackBuffer);
     std::free(m_pSingleFrameBuffer);
     std::free(m_pRgbCapBuffer);
+    std::free(m_pDeepGrabBuffer);
     for (uint8_t*& slot : m_pFrameRing) {
         std::free(slot);
         slot = nullptr;

@@ -114,8 +114,10 @@ private:
     // under m_singleMutex so a time-out's withdrawal and a hand-over never overlap.
     std::mutex m_singleMutex;
     uint32_t m_bSingleFrameRequest = 0;
+    bool m_bSingleFrameWithdrawn = false; // the pending single frame was ended by a stop
     uint8_t* m_pSingleFrameTarget = nullptr;
     uint32_t m_nSingleFrameCapacity = 0;
+    RESULT_CODE m_nSingleFrameResult = RESULT_OK; // the hand-over's answer to the request
     FrameInfo m_SingleFrameInfo{};
     zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
 
@@ -123,6 +125,7 @@ private:
     uint8_t* m_pSingleFrameBuffer = nullptr;
     uint32_t m_nSingleFrameBufferSize = 0;
     uint8_t* m_pRgbCapBuffer = nullptr;
+    uint8_t* m_pDeepGrabBuffer = nullptr; // a ring slot's size: deep samples of an idle grab
     uint32_t m_nRgbCapBufferSize = 0;
 
     uint8_t* m_pFrameRing[8] = {};
@@ -136,8 +139,9 @@ private:
     uint32_t m_nDisplayFlag0202 = 0;
     int64_t m_nDisplay0201Copy = 0;
 
-    // Start, stop and field-of-view changes are serialised; a change holds the capture thread
-    // out with m_bPaused, never through the application's m_bAcquisition.
+    // Start, stop, field-of-view changes and single frames grabbed while idle are serialised; a
+    // change holds the capture thread out with m_bPaused, never through the application's
+    // m_bAcquisition.
     std::mutex m_deviceMutex;
     std::atomic<uint32_t> m_bAcquisition{0};
     std::atomic<uint32_t> m_bPaused{0};

@@ -1,6 +1,7 @@
 // CZKRDRN's frames: start and stop, the capture thread that reads frames into the ring and hands
 // them to the callbacks and to a waiting single-frame request, software pacing, the frame-rate
 // tick, and single frames grabbed while idle.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,33 @@ constexpr uint32_t kSingleFrameWaitMs = 5000;
 // than the library's longest wait for an external trigger.
 constexpr uint32_t kReadDrainMs = 3000;
 
-// Bytes a pixel of `bits` bits takes in the library's frames.
-int64_t BytesPerPixel(int32_t bits) { return bits <= 8 ? 1 : 2; }
-
-int64_t FrameBytes(int32_t width, int32_t height, int32_t bits)
+// Bytes the camera library writes for a frame: one a pixel up to 8 bits, two above.
+int64_t LibraryFrameBytes(int32_t width, int32_t height, int32_t bits)
 {
     if (width <= 0 || height <= 0)
         return 0;
-    return int64_t(width) * height * BytesPerPixel(bits);
+    return int64_t(width) * height * (bits <= 8 ? 1 : 2);
+}
+
+// Bytes of a frame as the plug-in hands it out: one a pixel, whatever the camera's depth, so
+// that every frame is what its 8-bit pixel format says.
+int64_t FrameBytes(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return int64_t(width) * height;
+}
+
+// The library's two-byte samples (little-endian, `bits` significant) as their top 8 bits.
+// `out` may be `in` itself: sample i is read before byte i is written, and later samples lie
+// beyond it.
+void NarrowSamples(const uint8_t* in, uint8_t* out, size_t pixels, int32_t bits)
+{
+    const uint32_t shift = uint32_t(bits - 8);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t sample = uint32_t(in[2 * i]) | uint32_t(in[2 * i + 1]) << 8;
+        out[i] = uint8_t(std::min(sample >> shift, 255u));
+    }
 }
 
 } // namespace
@@ -44,7 +64,7 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
     m_nWidth = width;
     m_nHeight = height;
     m_nBitDepth = bits;
-    m_nLastFrameSize = uint32_t(FrameBytes(width, height, bits));
+    m_nLastFrameSize = uint32_t(FrameBytes(width, height));
     // A read left over from before the last stop ends first, so the new run counts from 1.
     WaitCaptureIdle(kReadDrainMs);
     m_nRingIndex = 0;
@@ -56,6 +76,17 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
 
 RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
 {
+    {
+        // A single frame a caller waits for does not come once capture stops (the SDK also stops
+        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
+        std::lock_guard single(m_singleMutex);
+        if (m_bSingleFrameRequest) {
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            m_bSingleFrameWithdrawn = true;
+            CaptureSingleFrameEvent.Set();
+        }
+    }
     std::lock_guard lock(m_deviceMutex);
     if (!m_bAcquisition)
         return RESULT_INVALID_STATE;
@@ -113,7 +144,7 @@ void CZKRDRN::CaptureThread()
         const uint8_t slot = m_nRingIndex;
         int width = 0, height = 0, bits = 0;
         KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
-        const int64_t bytes = FrameBytes(width, height, bits);
+        const int64_t bytes = LibraryFrameBytes(width, height, bits);
         if (bytes <= 0 || bytes > int64_t(m_nRingSlotSize)) {
             // The library would write past the slot (it takes no length): no read.
             ++m_nErrorCount;
@@ -131,16 +162,18 @@ void CZKRDRN::CaptureThread()
             m_hExitEvent.Wait(1); // a library that fails at once would otherwise spin
             continue;
         }
+        if (bits > 8)
+            NarrowSamples(m_pFrameRing[slot], m_pFrameRing[slot], size_t(width) * size_t(height), bits);
         const uint32_t number = ++m_nFrameCounter;
         ++m_fFpsFrameCount;
         FrameInfo frame{};
         frame.FrameNumber = number;
         frame.Width = uint32_t(width);
         frame.Height = uint32_t(height);
-        frame.Bits = uint8_t(bits <= 8 ? 8 : bits);
+        frame.Bits = 8;
         frame.Buffer = m_pFrameRing[slot];
         frame.Status = 0;
-        frame.Size = uint32_t(bytes);
+        frame.Size = uint32_t(FrameBytes(width, height));
         frame.PixType = m_nFramePixelFormat;
         frame.TimeStamp = 0;
         m_nLastFrameSize = frame.Size;
@@ -160,12 +193,16 @@ bool CZKRDRN::HandOutFrame(const FrameInfo& frame)
     {
         std::lock_guard lock(m_singleMutex);
         if (m_bSingleFrameRequest) {
-            // Never more than the target holds, whatever the frame grew to since the request.
-            const uint32_t copy = frame.Size < m_nSingleFrameCapacity ? frame.Size : m_nSingleFrameCapacity;
-            std::memcpy(m_pSingleFrameTarget, frame.Buffer, copy);
+            // The request was sized for the frame of its time; a frame that has grown since (a
+            // field-of-view change while streaming) is refused whole rather than cut short.
+            if (frame.Size <= m_nSingleFrameCapacity) {
+                std::memcpy(m_pSingleFrameTarget, frame.Buffer, frame.Size);
+                m_nSingleFrameResult = RESULT_OK;
+            } else {
+                m_nSingleFrameResult = RESULT_LENGTH_ERROR;
+            }
             m_SingleFrameInfo = frame;
             m_SingleFrameInfo.Buffer = nullptr;
-            m_SingleFrameInfo.Size = copy;
             m_bSingleFrameRequest = 0;
             m_pSingleFrameTarget = nullptr;
             CaptureSingleFrameEvent.Set();
@@ -297,11 +334,16 @@ bool CZKRDRN::ChooseSingleFrameBuffer(FrameInfo* pFrame, uint32_t bytes)
 
 RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
 {
-    if (!m_bAcquisition) {
-        Log(1, "[CaptureFrame] Begin CaptureSingleFrame");
-        return GrabSingleFrame(pFrame);
+    {
+        // A grab while idle holds off starts and field-of-view changes: the camera library
+        // writes the frame without a length, so the size it was sized for must stay.
+        std::lock_guard device(m_deviceMutex);
+        if (!m_bAcquisition) {
+            Log(1, "[CaptureFrame] Begin CaptureSingleFrame");
+            return GrabSingleFrame(pFrame);
+        }
     }
-    const int64_t bytes = FrameBytes(m_nWidth, m_nHeight, m_nBitDepth);
+    const int64_t bytes = FrameBytes(m_nWidth, m_nHeight);
     if (bytes <= 0 || bytes > 0xFFFFFFFFll)
         return RESULT_FAILED;
     if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
@@ -311,10 +353,16 @@ RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
         m_pSingleFrameTarget = pFrame->Buffer;
         m_nSingleFrameCapacity = pFrame->Size;
         m_bSingleFrameRequest = 1;
+        m_bSingleFrameWithdrawn = false;
         CaptureSingleFrameEvent.Reset();
     }
     bool handed = CaptureSingleFrameEvent.Wait(kSingleFrameWaitMs);
     std::lock_guard lock(m_singleMutex);
+    if (m_bSingleFrameWithdrawn) {
+        m_bSingleFrameWithdrawn = false;
+        Log(4, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
+        return RESULT_FAILED;
+    }
     if (!handed) {
         if (m_bSingleFrameRequest) {
             // Withdrawn under the lock: no hand-over can write into the buffer after this.
@@ -324,6 +372,11 @@ RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
             return RESULT_FAILED;
         }
         CaptureSingleFrameEvent.Reset(); // handed over just as the wait ended
+    }
+    if (m_nSingleFrameResult != RESULT_OK) {
+        Log(4, "ZKRDRN::CaptureFrame--Frame of %u bytes does not fit the %u bytes of the request",
+            m_SingleFrameInfo.Size, pFrame->Size);
+        return m_nSingleFrameResult;
     }
     pFrame->FrameNumber = m_SingleFrameInfo.FrameNumber;
     pFrame->Width = m_SingleFrameInfo.Width;
@@ -339,18 +392,30 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
 {
     if (!pFrame)
         return RESULT_INVALID_PARAMETER;
+    WaitCaptureIdle(kReadDrainMs); // a streamed read left over from a stop ends first
     int width = 0, height = 0, bits = 0;
     KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
     m_nWidth = width;
     m_nHeight = height;
     m_nBitDepth = bits;
-    const int64_t bytes = FrameBytes(width, height, bits);
-    if (bytes <= 0 || bytes > 0xFFFFFFFFll)
+    const int64_t bytes = FrameBytes(width, height);
+    const int64_t libraryBytes = LibraryFrameBytes(width, height, bits);
+    if (bytes <= 0 || libraryBytes > int64_t(m_nRingSlotSize))
         return RESULT_CAPTURE_FAILED;
     if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
         return RESULT_NO_MEMORY;
+    // Deep samples arrive in a buffer of the plug-in's and reach the caller as 8-bit pixels.
+    uint8_t* target = pFrame->Buffer;
+    if (libraryBytes > bytes) {
+        if (!m_pDeepGrabBuffer) {
+            m_pDeepGrabBuffer = static_cast<uint8_t*>(std::malloc(m_nRingSlotSize));
+            if (!m_pDeepGrabBuffer)
+                return RESULT_NO_MEMORY;
+        }
+        target = m_pDeepGrabBuffer;
+    }
     KSJ_EmptyFrameBuffer(m_nChannel);
-    const int result = KSJ_CaptureRawData(m_nChannel, pFrame->Buffer);
+    const int result = KSJ_CaptureRawData(m_nChannel, target);
     if (result != 1) {
         char text[256] = {};
         KSJ_GetErrorInfo(m_nChannel, text);
@@ -358,11 +423,13 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
         Log(4, "[CaptureSingleFrame] CaptureSingleFrame Failed ErrorCode is %d, ErrorInfo is %s", result, text);
         return RESULT_CAPTURE_FAILED;
     }
+    if (target != pFrame->Buffer)
+        NarrowSamples(target, pFrame->Buffer, size_t(width) * size_t(height), bits);
     Log(2, "[CaptureSingleFrame] Get SingleFrame OK");
     pFrame->FrameNumber = m_nFrameCounter++;
     pFrame->Width = uint32_t(width);
     pFrame->Height = uint32_t(height);
-    pFrame->Bits = uint8_t(bits);
+    pFrame->Bits = 8;
     pFrame->PixType = m_nFramePixelFormat;
     pFrame->Size = uint32_t(bytes);
     return RESULT_OK;

@@ -171,11 +171,18 @@ RESULT_CODE CZKRDRN::SetFieldOfView(int32_t id, int32_t value)
 
 RESULT_CODE CZKRDRN::ParamSetValue(PARAM_ITEM* pItem, const void* pValue, uint32_t valueType)
 {
-    if (!pItem || !pValue)
-        return RESULT_INVALID_PARAMETER;
-    if (valueType > VALUE_STRING)
+    if (!pItem || valueType > VALUE_STRING)
         return RESULT_INVALID_PARAMETER;
     const int32_t id = pItem->lParamID;
+    // A command carries no value: whatever the caller passed (null included) is not read.
+    if (id == kTriggerSoftware) {
+        m_hSoftwareTriggerEvent.Set();
+        return RESULT_OK;
+    }
+    if (id == kUserSetLoad || id == kUserSetSave)
+        return RESULT_NOT_SUPPORTED;
+    if (!pValue)
+        return RESULT_INVALID_PARAMETER;
     const SetValue value = ReadSetValue(pValue, valueType);
 
     // Features whose text is an entry name.
@@ -207,10 +214,6 @@ RESULT_CODE CZKRDRN::ParamSetValue(PARAM_ITEM* pItem, const void* pValue, uint32
         if (m_nTriggerMode != 0 && KSJ_TriggerModeSet(m_nChannel, software ? kKsjSoftware : kKsjExternal) != 1)
             return RESULT_REFUSED;
         m_bSoftwareTriggerSource = software;
-        return RESULT_OK;
-    }
-    if (id == kTriggerSoftware) {
-        m_hSoftwareTriggerEvent.Set();
         return RESULT_OK;
     }
     if (IsAcceptedAndIgnored(id))

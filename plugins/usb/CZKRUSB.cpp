@@ -2,10 +2,7 @@
 // the frame ring and the frame-rate timer, and a teardown that leaves no thread running.
 #include "CZKRUSB.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +13,7 @@
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
 #include "zkr/os/module.h"
+#include "zkr/os/thread_priority.h"
 
 using namespace zkr::usbcam;
 
@@ -27,20 +25,15 @@ bool SwitchOn(const std::string& text) { return std::atoi(text.c_str()) == 1; }
 // A text field of the shared table, bounded by the field's width.
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-// Above the process's other threads, yet within the normal scheduling class: a real-time class
-// would let a busy callback starve the machine. Best effort: raising needs a privilege.
-constexpr int kCaptureThreadNice = -10;
-constexpr int kProcessThreadNice = -5;
-void RaiseThisThreadPriority(int nice) { setpriority(PRIO_PROCESS, 0, nice); }
-
-void BindToProcessor(std::thread& thread, unsigned processor)
+// The capture thread reads the wire above the processing thread that hands frames on. A process
+// that may not raise them keeps the normal class, said once in the log.
+void RaiseThisThread(zkr::os::ThreadPriority level, CZKR_Log4z* log)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(processor, &set);
-    pthread_setaffinity_np(thread.native_handle(), sizeof set, &set); // no such processor: keep the default
+    static std::atomic<bool> s_told{false};
+    if (!zkr::os::RaiseCurrentThreadPriority(level) && !s_told.exchange(true))
+        log->Log(2, "ZKRUSB::CZKRUSB--Device threads run in the normal scheduling class: the process may not raise "
+                    "them (CAP_SYS_NICE or RLIMIT_RTPRIO)");
 }
-
 
 // Any object of this library: names it for PinLibraryOf.
 const char kLibraryAnchor = 0;
@@ -110,9 +103,11 @@ bool CZKRUSB::Construct()
     m_bThreadRun = 1;
     m_bOpened = 1;
 
+    PublishStreamSettings();
+    m_Acquisition.Serve(true);
     try {
         m_hCaptureThread = std::thread([this] {
-            RaiseThisThreadPriority(kCaptureThreadNice);
+            RaiseThisThread(zkr::os::ThreadPriority::TimeCritical, m_pLog);
             try {
                 CaptureThread();
             } catch (...) {
@@ -121,12 +116,16 @@ bool CZKRUSB::Construct()
             }
         });
     } catch (...) {
+        m_Acquisition.Serve(false);
         m_captureThreadDone.Set();
         m_pLog->Log(4, "ZKRUSB::CZKRUSB--ConnectUSBDevice--Create CaptureThread Thread Failed!");
     }
     try {
         m_hProcessThread = std::thread([this] {
-            RaiseThisThreadPriority(kProcessThreadNice);
+            // Not bound to one processor: in a real-time class a thread bound to one is starved by
+            // any higher one that runs there (the capture thread's pacing spin among them), where
+            // an unbound one moves to another processor.
+            RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
             try {
                 ProcessThread();
             } catch (...) {
@@ -134,7 +133,6 @@ bool CZKRUSB::Construct()
             }
         });
         m_processThreadId = m_hProcessThread.get_id();
-        BindToProcessor(m_hProcessThread, (m_nListIndex + 2u) % 32u);
     } catch (...) {
         m_pLog->Log(4, "ZKRUSB::CZKRUSB--ConnectUSBDevice--Create ProcessThread Thread Failed!");
     }
@@ -154,13 +152,11 @@ void CZKRUSB::InitMembers()
     m_bLost = 0;
     m_bInfoPending = 0;
     m_FrameInfo = FrameInfo{};
-    m_bStopAcknowledged = 1;
     m_nFrameCounter = 0;
     m_nErrorCount = 0;
     m_bSingleFrameRequest = 0;
     m_SingleFrameInfo = FrameInfo{};
     m_fFpsFrameCount = 0;
-    m_bAcquisition = 0;
     m_bTriggerSoftware = 1;
     m_nTriggerMode = 1;
     m_nFrameRate = 0;
@@ -252,10 +248,8 @@ CZKRUSB::~CZKRUSB()
     m_bThreadRun = 0;
     // No device-change notice is handled from here on, whichever thread closes.
     DestroyMessageWindow();
-    if (m_bAcquisition) {
-        m_bAcquisition = 0;
-        m_bStopRequest = 1;
-    }
+    // Every wait of the capture thread ends; it leaves at its next pass.
+    m_Acquisition.Shutdown();
     m_hExitEvent.Set();
 
     // A read may be pending or about to start: abort until the capture thread has left, so the

@@ -75,11 +75,13 @@ private:
     void CaptureThread();
     bool CaptureStreamedFrame();
     void CaptureIdleSingleFrame();
+    void LogCaptureFailure(RESULT_CODE result, uint32_t errors);
+    void EndFailStreak();
     uint8_t ClaimRingSlot();
-    RESULT_CODE ReadFrame(uint8_t slot, bool streaming, FrameInfo& info);
+    RESULT_CODE ReadFrame(uint8_t slot, bool streaming, const zkr::usbcam::StreamSettings& settings, FrameInfo& info);
     void ServeSingleFrame(const FrameInfo& info);
     void PublishFrame(uint8_t slot, const FrameInfo& info);
-    int WaitFramePeriod();
+    int WaitFramePeriod(const zkr::usbcam::StreamSettings& settings);
 
     // Processing thread and callbacks.
     void ProcessThread();
@@ -96,7 +98,7 @@ private:
     void PostSingleFrameRequest(uint8_t* target, uint64_t capacity);
     bool AwaitSingleFrame(uint32_t timeoutMs);
     RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
-    RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
+    RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint32_t timeoutMs, uint32_t wait);
 
     // Serial tunnel over the control endpoint.
     RESULT_CODE SerialWrite(uint8_t port, int32_t baud, const uint8_t* pData, uint32_t length);

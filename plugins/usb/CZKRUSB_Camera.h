@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "CZKRUSB_Acquisition.h"
 #include "ZKR_SDKDef.h"
 #include "ZKR_Share.h"
 #include "ZKR_SpecialDevice.h"
@@ -24,14 +25,31 @@ namespace zkr::usbcam {
 inline constexpr uint32_t kBulkChunkBytes = 0x400000;
 // Settle time of the stream registers 0x0B60, 0x0B61 and 0x0B62.
 inline constexpr uint32_t kStreamRegisterSettleMs = 5;
-// How long the size setters let a running capture idle before they change the geometry.
-inline constexpr uint32_t kGeometryPauseMs = 100;
+// How long a size setter waits for the capture thread to be between frames before it ends the
+// read in progress, and again between further attempts.
+inline constexpr uint32_t kGeometryPauseNudgeMs = 100;
 
 // Feature identifiers whose values go through the geometry setters.
 inline constexpr uint32_t kParamSensorWidth = 0x1101;
 inline constexpr uint32_t kParamSensorHeight = 0x1102;
 inline constexpr uint32_t kParamWidth = 0x1111;
 inline constexpr uint32_t kParamHeight = 0x1112;
+
+// What the capture thread reads of the sensor state, taken as one copy per frame. The parameter
+// side publishes it whenever it has changed the members, so the capture thread never reads a
+// member that another thread writes, nor half of a change.
+struct StreamSettings {
+    uint32_t sensorType = 0xC000;
+    uint32_t width = 0, height = 0;
+    uint32_t pixelBits = 8, bitDepth = 8;
+    uint32_t framePixelFormat = PIX_MONO8;
+    int32_t triggerMode = 1;
+    uint32_t triggerSoftware = 1;
+    uint32_t frameRate = 0;
+    float framePeriodUs = 0;
+    // The software trigger waits for its event (trigger on, software source).
+    bool SoftwareTriggered() const { return triggerMode == 1 && triggerSoftware == 1; }
+};
 
 class CZKRUSBCamera {
 public:
@@ -45,7 +63,10 @@ public:
     bool WriteFPGA(uint16_t address, uint32_t value, uint32_t settleMs);
     bool ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settleMs);
     bool ResetFifo();
+    // Stream off, FIFO reset, the image size, pipe reset, stream on. The first form writes the
+    // members' size (the parameter side's callers); the capture thread names its snapshot's.
     bool RestartStream();
+    bool RestartStream(uint32_t width, uint32_t height);
     bool ReadBulkData(uint8_t* pBuffer, uint32_t length, uint32_t* pReceived);
 
     // Sensor defaults and geometry.
@@ -83,14 +104,18 @@ public:
     // The connection speed as the log lines name it: "3.0", "2.0" or "1.1".
     const char* CameraSpeedText() const;
 
-    // While it is set the capture thread reads no streamed frames (the size setters set it, so
-    // that a stop during their pause is never undone).
-    bool GeometryPaused() const { return m_bGeometryPause.load() != 0; }
+    // While it is set the capture thread reads no streamed frames (the size setters ask for it;
+    // a stop during their pause is never undone).
+    bool GeometryPaused() const { return m_rAcquisition.PauseRequested(); }
+
+    // The capture thread's copy of the settings, and its publication after a change of the
+    // members (the caller holds m_csParam or owns the object alone).
+    StreamSettings StreamSnapshot() const;
+    void PublishStreamSettings();
 
 protected:
-    // `acquisition` is the device object's m_bAcquisition: the size setters pause only a running
-    // capture.
-    CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition);
+    // `acquisition` is the device object's acquisition state: the size setters pause its capture.
+    CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, CZKRUSBAcquisition& acquisition);
     ~CZKRUSBCamera();
 
     // Texts are formatted only when the logger writes anywhere.
@@ -98,6 +123,19 @@ protected:
     void LogText(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // True while register traffic is refused: removed and not yet reconnected.
     bool Refused() const { return m_bLost.load() && !m_bConnected.load(); }
+    // While one lives on a thread (and `on`), the register exchanges of that thread log nothing,
+    // neither their trace nor their failures: the capture thread's re-arm of a camera that keeps
+    // failing is logged as a count instead.
+    class QuietTransferFailures {
+    public:
+        explicit QuietTransferFailures(bool on);
+        ~QuietTransferFailures();
+        QuietTransferFailures(const QuietTransferFailures&) = delete;
+        QuietTransferFailures& operator=(const QuietTransferFailures&) = delete;
+
+    private:
+        bool m_previous;
+    };
     // The geometry members, kept so that a setter puts them back when the camera refuses.
     struct GeometrySnapshot {
         uint32_t width, height, sensorWidth, sensorHeight;
@@ -155,11 +193,20 @@ protected:
     uint32_t m_nTriggerDebounce = 0, m_nStrobeEnable = 0;
     uint8_t m_nPowerOnUserSet = 0;
     uint8_t m_nUserSetSelector = 0;
+    // Software pacing for sensors without a frame-rate register (0: none).
+    float m_fFramePeriodUs = 0;
 
-    const std::atomic<uint32_t>& m_rAcquisition;
-    std::atomic<uint32_t> m_bGeometryPause{0};
+    // Held by every parameter operation and by the reconnection's rewrite: the sensor members
+    // above change under it and only under it. The capture thread never takes it; it reads the
+    // published StreamSettings.
+    mutable std::mutex m_csParam;
+
+    CZKRUSBAcquisition& m_rAcquisition;
 
 private:
+    mutable std::mutex m_csSettings;
+    StreamSettings m_StreamSettings;
+
     // Guards the device pointer for the calls that run without the endpoint locks (abort, pipe
     // reset, time-out), so a close never frees it under them.
     mutable std::mutex m_csDevice;
@@ -171,10 +218,11 @@ private:
     public:
         explicit Pause(CZKRUSBCamera& camera);
         ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
 
     private:
         CZKRUSBCamera& m_camera;
-        bool m_paused;
     };
 };
 

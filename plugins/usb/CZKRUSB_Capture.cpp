@@ -1,6 +1,7 @@
 // The capture thread and the operations that drive it: start and stop of continuous acquisition,
 // trigger waits, pacing, frame reads with their leader and trailer checks, the hand-over of a
 // single frame, and the stream re-arm after a failed read.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,9 +16,23 @@ using namespace zkr::usbcam;
 namespace {
 
 constexpr uint32_t kStreamSettleMs = 5;
-constexpr uint32_t kStopAckTimeoutMs = 5000;
+constexpr auto kStopAckTimeout = std::chrono::milliseconds(5000);
 constexpr uint32_t kTriggerWaitMs = 100;
 constexpr uint32_t kIdleSleepMs = 10;
+// Failing streamed reads in a row: the first re-arms at once, as a single error needs; each
+// further one waits twice as long as the one before, up to the cap, so a camera that is gone
+// (and not yet known to be) costs a few retries a second, not a core.
+constexpr uint32_t kFailBackoffCapMs = 100;
+// A failure that repeats is logged in full once per interval, and the others as a count.
+constexpr uint64_t kFailLogIntervalMs = 1000;
+
+uint32_t FailBackoffMs(uint32_t streak)
+{
+    if (streak <= 1)
+        return 0;
+    const uint32_t shift = std::min<uint32_t>(streak - 2, 7);
+    return std::min(kFailBackoffCapMs, 1u << shift);
+}
 
 } // namespace
 
@@ -26,53 +41,56 @@ RESULT_CODE CZKRUSB::ContinueFrameCaptureStart()
     std::lock_guard lock(m_csCapture);
     if (m_bLost)
         return RESULT_INVALID_STATE;
-    if (m_bAcquisition || !m_bStopAcknowledged)
-        return RESULT_CAPTURE_RUNNING;
-    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStart--Capture Enabled");
+    const StreamSettings settings = StreamSnapshot();
     {
+        // The descriptor starts with the new size and no frame: one that the processing thread has
+        // not yet handed out belongs to the acquisition before, and is not handed out with the
+        // new size.
         std::lock_guard frameLock(m_csFrame);
-        m_FrameInfo.Width = m_nWidth;
-        m_FrameInfo.Height = m_nHeight;
+        const RESULT_CODE result = m_Acquisition.Start();
+        if (result != RESULT_OK)
+            return result;
+        m_FrameInfo = FrameInfo{};
+        m_FrameInfo.Width = settings.width;
+        m_FrameInfo.Height = settings.height;
+        m_nReadySlot = -1;
     }
+    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStart--Capture Enabled");
+    // The capture thread restarts the stream (stream off, FIFO reset, image size, pipe reset,
+    // stream on) before its first read; it alone switches the stream, so a late idle single frame
+    // cannot turn off a stream just started.
     m_nFrameCounter = 0;
     m_fFpsFrameCount = 0;
     m_dFpsStartTime = double(zkr::os::NowMs());
-    m_bStopRequest = 0;
-    m_bStopAcknowledged = 0;
-    // The capture thread restarts the stream (stream off, FIFO reset, image size, pipe reset,
-    // stream on) before its first read.
-    m_bRestartRequest = 1;
-    m_bAcquisition = 1;
     return RESULT_OK;
 }
 
 RESULT_CODE CZKRUSB::ContinueFrameCaptureStop()
 {
-    std::lock_guard lock(m_csCapture);
-    if (!m_bAcquisition)
-        return RESULT_CAPTURE_STOPPED;
-    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStop--CaptureStop Start");
-    m_hStopAckEvent.Reset();
-    const bool acknowledged = m_bStopAcknowledged;
-    m_bAcquisition = 0;
-    m_bStopRequest = 1;
-    if (!acknowledged) {
-        // The abort is repeated until the capture thread answers, so a read that was just about
-        // to start when the first abort came ends as promptly as one already pending.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopAckTimeoutMs);
-        bool acked = false;
-        while (!acked) {
-            if (!m_bLost)
-                AbortBulkTransfers();
-            acked = m_hStopAckEvent.Wait(kAbortRetryMs);
-            if (!acked && std::chrono::steady_clock::now() >= deadline)
-                break;
-        }
-        if (!acked) {
-            m_pLog->Log(4, "ZKRUSB::ContinueFrameCaptureStop--TimeOut");
-            return RESULT_TIMEOUT;
+    {
+        // A single frame a caller waits for does not come once capture stops (the SDK also stops
+        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
+        std::lock_guard single(m_csSingle);
+        if (m_bSingleFrameRequest) {
+            m_bSingleFrameRequest = 0;
+            m_pSingleFrameTarget = nullptr;
+            CaptureSingleFrameEvent.Set();
         }
     }
+    std::lock_guard lock(m_csCapture);
+    if (!m_Acquisition.Acquiring())
+        return RESULT_CAPTURE_STOPPED;
+    m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStop--CaptureStop Start");
+    const RESULT_CODE result = m_Acquisition.Stop(kStopAckTimeout, std::chrono::milliseconds(kAbortRetryMs), [this] {
+        if (!m_bLost)
+            AbortBulkTransfers();
+    });
+    if (result == RESULT_TIMEOUT) {
+        m_pLog->Log(4, "ZKRUSB::ContinueFrameCaptureStop--TimeOut");
+        return RESULT_TIMEOUT;
+    }
+    if (result != RESULT_OK)
+        return result;
     m_pLog->Log(1, "ZKRUSB::ContinueFrameCaptureStop--CaptureStop End");
     return RESULT_OK;
 }
@@ -83,65 +101,104 @@ void CZKRUSB::CaptureThread()
 {
     if (m_bThreadRun) {
         while (!m_hExitEvent.IsSet()) {
-            // A geometry change pauses the reads without touching m_bAcquisition, so a stop
-            // that comes meanwhile stays a stop.
-            if (m_bAcquisition && !m_bLost && !GeometryPaused()) {
+            // A geometry pause is answered and waited out here, between frames.
+            const bool acquiring = m_Acquisition.BeginPass();
+            if (acquiring && !m_bLost) {
                 if (!CaptureStreamedFrame())
                     continue; // no software trigger came: straight to the next pass
-            } else if (!m_bAcquisition && m_bSingleFrameRequest && !m_bLost) {
+            } else if (!acquiring && m_bSingleFrameRequest && !m_bLost) {
                 CaptureIdleSingleFrame();
             } else {
                 m_hExitEvent.Wait(kIdleSleepMs);
             }
-            if (m_bStopRequest) {
-                m_bStopRequest = 0;
-                m_bStopAcknowledged = 1;
+            if (m_Acquisition.StopRequested()) {
                 WriteFPGA(0x0B60, 0, kStreamSettleMs);
-                m_hStopAckEvent.Set();
+                m_Acquisition.AcknowledgeStop();
             }
             if (!m_bThreadRun)
                 break;
         }
         m_pLog->Log(2, "ZKRUSB::CaptureThread--Grab Thread Exited!");
     }
+    m_Acquisition.Serve(false);
     m_captureThreadDone.Set();
 }
 
 bool CZKRUSB::CaptureStreamedFrame()
 {
-    if (m_bRestartRequest.exchange(0)) {
-        RestartStream();
+    const StreamSettings settings = StreamSnapshot();
+    if (m_Acquisition.TakeRestart()) {
+        RestartStream(settings.width, settings.height);
         m_nRingIndex = 0;
     }
-    if (m_nTriggerMode == 1 && m_bTriggerSoftware == 1) {
-        if (!m_hSoftwareTriggerEvent.Wait(kTriggerWaitMs))
+    if (settings.SoftwareTriggered()) {
+        if (!m_Acquisition.TakeTrigger(kTriggerWaitMs))
             return false;
         WriteFPGA(0xFF41, 1, m_nWriteSettle);
         m_pLog->Log(2, "ZKRUSB::CaptureThread--TriggerSoftware Event !");
     }
-    WaitFramePeriod();
+    WaitFramePeriod(settings);
 
     const uint8_t slot = ClaimRingSlot();
     FrameInfo info{};
-    const RESULT_CODE result = ReadFrame(slot, true, info);
+    const RESULT_CODE result = ReadFrame(slot, true, settings, info);
     if (result == RESULT_OK) {
+        EndFailStreak();
         if (info.Buffer != nullptr) {
             ServeSingleFrame(info);
             PublishFrame(slot, info);
             m_nRingIndex = uint8_t((slot + 1) % kRingSlots);
         }
-    } else if (m_bAcquisition) {
+    } else if (m_Acquisition.PauseRequested()) {
+        // A geometry pause ended this read: the stream is re-armed with the new size after it.
+        m_Acquisition.OweRestart();
+    } else if (m_Acquisition.Acquiring()) {
         const uint32_t errors = ++m_nErrorCount;
-        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d!", int(result),
-                    int(BulkTimeout()), int(errors));
-        RestartStream();
+        ++m_nFailStreak;
+        LogCaptureFailure(result, errors);
+        {
+            // The re-arm of a camera that keeps failing would log each of its register failures.
+            QuietTransferFailures quiet(m_nFailStreak > 1);
+            RestartStream(settings.width, settings.height);
+        }
+        m_Acquisition.Rest(FailBackoffMs(m_nFailStreak));
     } else {
         m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d(CaptureStop)!",
                     int(result), int(BulkTimeout()), int(m_nErrorCount.load()));
     }
-    if (!m_bAcquisition)
+    if (!m_Acquisition.Acquiring())
         m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Stop !");
     return true;
+}
+
+void CZKRUSB::LogCaptureFailure(RESULT_CODE result, uint32_t errors)
+{
+    const uint64_t now = zkr::os::NowMs();
+    const bool intervalOver = m_nFailIntervalStartMs == 0 || now - m_nFailIntervalStartMs >= kFailLogIntervalMs;
+    if (m_nFailsUnlogged == 0 && intervalOver) {
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d!", int(result),
+                    int(BulkTimeout()), int(errors));
+        m_nFailIntervalStartMs = now == 0 ? 1 : now;
+        return;
+    }
+    ++m_nFailsUnlogged;
+    if (intervalOver) {
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail：%d(TimeOut: %d) FrameNum: %d! (%u times in %llu ms)",
+                    int(result), int(BulkTimeout()), int(errors), m_nFailsUnlogged,
+                    static_cast<unsigned long long>(now - m_nFailIntervalStartMs));
+        m_nFailsUnlogged = 0;
+        m_nFailIntervalStartMs = now == 0 ? 1 : now;
+    }
+}
+
+void CZKRUSB::EndFailStreak()
+{
+    if (m_nFailsUnlogged > 0)
+        m_pLog->Log(2, "ZKRUSB::CaptureThread--CaptureRawData Fail repeated %u times, then a frame came",
+                    m_nFailsUnlogged);
+    m_nFailStreak = 0;
+    m_nFailsUnlogged = 0;
+    m_nFailIntervalStartMs = 0;
 }
 
 void CZKRUSB::CaptureIdleSingleFrame()
@@ -149,15 +206,25 @@ void CZKRUSB::CaptureIdleSingleFrame()
     uint64_t request;
     {
         std::lock_guard lock(m_csSingle);
+        if (!m_bSingleFrameRequest)
+            return;
         request = m_nSingleFrameRequestId;
+        m_nIdleGrabRequest = request;
     }
+    const StreamSettings settings = StreamSnapshot();
     // The stream runs only for this one frame. The restart also writes the image size: the
     // camera may hold another since its power-on or a replug.
-    RestartStream();
+    RestartStream(settings.width, settings.height);
 
     const uint8_t slot = ClaimRingSlot();
     FrameInfo info{};
-    if (ReadFrame(slot, false, info) == RESULT_OK && info.Buffer != nullptr) {
+    bool wanted;
+    {
+        std::lock_guard lock(m_csSingle);
+        wanted = m_bSingleFrameRequest && m_nSingleFrameRequestId == request;
+    }
+    // A request withdrawn meanwhile is not read for; one withdrawn during the read ends it.
+    if (wanted && ReadFrame(slot, false, settings, info) == RESULT_OK && info.Buffer != nullptr) {
         ServeSingleFrame(info);
         // The newest frame, though not handed to the callbacks.
         std::lock_guard lock(m_csFrame);
@@ -172,7 +239,9 @@ void CZKRUSB::CaptureIdleSingleFrame()
             m_bSingleFrameRequest = 0;
             m_pSingleFrameTarget = nullptr;
         }
+        m_nIdleGrabRequest = 0;
     }
+    m_cvSingle.notify_all();
     WriteFPGA(0x0B60, 0, kStreamSettleMs);
 }
 
@@ -187,11 +256,12 @@ uint8_t CZKRUSB::ClaimRingSlot()
     return slot;
 }
 
-RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
+RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, const StreamSettings& settings, FrameInfo& info)
 {
-    const uint32_t width = m_nWidth;
-    const uint32_t height = m_nHeight;
-    const uint64_t imageBytes = StreamGeometryValid(width, height) ? StreamImageBytes(m_nPixelBits, width, height) : 0;
+    const uint32_t width = settings.width;
+    const uint32_t height = settings.height;
+    const uint64_t imageBytes =
+        StreamGeometryValid(width, height) ? StreamImageBytes(settings.pixelBits, width, height) : 0;
     const uint64_t readLength = FrameReadLength(imageBytes);
     uint8_t* const frame = m_pFrameRing[slot].get();
 
@@ -242,17 +312,17 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, FrameInfo& info)
 
     uint8_t* const image = frame + kLeaderBytes;
     info.FrameNumber = number;
-    info.Size = uint32_t((m_nBitDepth + 6) / 8 * uint64_t(leader.width) * leader.height);
+    info.Size = uint32_t((settings.bitDepth + 6) / 8 * uint64_t(leader.width) * leader.height);
     info.Width = leader.width;
     info.Height = leader.height;
-    info.Bits = uint8_t(m_nBitDepth);
+    info.Bits = uint8_t(settings.bitDepth);
     info.Status = 0;
-    if (m_nSensorType == 0xC001 && imageBytes >= 4) {
+    if (settings.sensorType == 0xC001 && imageBytes >= 4) {
         info.Status = ReadLe32(image + imageBytes - 4);
         if (info.Status == kStatusWordMarker)
             std::memset(image + imageBytes - 4, 0, 4);
     }
-    info.PixType = m_nFramePixelFormat;
+    info.PixType = settings.framePixelFormat;
     info.TimeStamp = leader.timeStamp;
     info.Buffer = image;
     return RESULT_OK;
@@ -297,10 +367,10 @@ void CZKRUSB::PublishFrame(uint8_t slot, const FrameInfo& info)
         m_hFrameReadyEvent.Set();
 }
 
-int CZKRUSB::WaitFramePeriod()
+int CZKRUSB::WaitFramePeriod(const StreamSettings& settings)
 {
-    const float periodUs = m_fFramePeriodUs;
-    if (m_nFrameRate == 0 || m_nTriggerMode != 0 || periodUs <= 0)
+    const float periodUs = settings.framePeriodUs;
+    if (settings.frameRate == 0 || settings.triggerMode != 0 || periodUs <= 0)
         return 1;
     const uint64_t now = zkr::os::NowUs();
     const double elapsed = double(now - m_nLastFrameTime);

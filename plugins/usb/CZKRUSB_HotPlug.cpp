@@ -101,13 +101,18 @@ RESULT_CODE CZKRUSB::ReConnectUSBDevice()
                 serial.c_str(), CameraSpeedText());
 
     m_bConnected = 1;
-    ReConectSetSonySensorParam();
-    // The new attachment starts with the USB layer's default time-out.
-    SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, m_nExposureUs));
+    {
+        // The rewrite reads the sensor members, and its binning step derives the image size
+        // again: no parameter call runs meanwhile, and the capture thread gets the result whole.
+        std::lock_guard param(m_csParam);
+        ReConectSetSonySensorParam();
+        // The new attachment starts with the USB layer's default time-out.
+        SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, m_nExposureUs));
+        PublishStreamSettings();
+    }
     // The camera comes back with its stream off: a running acquisition re-arms it before it
     // reads, instead of waiting out a bulk time-out first.
-    if (m_bAcquisition)
-        m_bRestartRequest = 1;
+    m_Acquisition.OweRestart();
     m_bLost = 0;
     m_bOpened = 1;
     PostInfoEvent(INFO_DEVICE_RECONNECTED);

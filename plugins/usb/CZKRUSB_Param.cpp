@@ -148,10 +148,13 @@ RESULT_CODE CZKRUSBParam::SetValue(uint32_t id, const ParamInput& in)
     case kParamTriggerMode:
         return SetTriggerMode(in);
     case kParamTriggerSoftware:
-        if (m_bAcquisition && m_nTriggerMode == 1 && m_bTriggerSoftware == 1)
-            m_hSoftwareTriggerEvent.Set();
-        else
-            WriteFPGA(0x0B69, 1, m_nWriteSettle);
+        // While acquiring in software-trigger mode each trigger answered OK is owed a frame, or
+        // refused when too many are owed already.
+        if (m_nTriggerMode == 1 && m_bTriggerSoftware == 1) {
+            if (const RESULT_CODE r = m_Acquisition.PostTrigger(); r != RESULT_INVALID_STATE)
+                return r;
+        }
+        WriteFPGA(0x0B69, 1, m_nWriteSettle);
         return RESULT_OK;
     case kParamUserSetLoad:
     case kParamUserSetSave:
@@ -532,7 +535,7 @@ RESULT_CODE CZKRUSBParam::GetSdkValue(uint32_t id, ParamOutput& out)
     case kSdkDisplayHeight: out.Int(uint32_t(m_nDisplayHeight)); break;
     case kSdkDisplayX: out.Int(uint32_t(m_nDisplayX)); break;
     case kSdkDisplayY: out.Int(uint32_t(m_nDisplayY)); break;
-    case kSdkAcquisition: out.Int(m_bAcquisition); break;
+    case kSdkAcquisition: out.Int(m_Acquisition.Acquiring() ? 1 : 0); break;
     default: return RESULT_NOT_SUPPORTED;
     }
     return RESULT_OK;

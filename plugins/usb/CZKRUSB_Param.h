@@ -22,7 +22,7 @@ inline constexpr uint32_t kUserSetLoadSettleMs = 3000;
 inline constexpr uint32_t kUserSetLoadPauseMs = 100;
 
 // The streaming state comes first among the bases: the camera side keeps a reference to its
-// m_bAcquisition.
+// acquisition state.
 class CZKRUSBParam : protected CZKRUSBStream, protected CZKRUSBCamera {
 public:
     // Contract operations 3 to 11.
@@ -37,7 +37,7 @@ public:
     RESULT_CODE ParamGetEntrys(PARAM_ITEM* pItem, uint32_t* pCount);
 
 protected:
-    CZKRUSBParam(UsbDeviceInfo* pInfo, SdkDeviceState* pState) : CZKRUSBCamera(pInfo, pState, m_bAcquisition) {}
+    CZKRUSBParam(UsbDeviceInfo* pInfo, SdkDeviceState* pState) : CZKRUSBCamera(pInfo, pState, m_Acquisition) {}
 
     // The record's image-request time-out, the base of the bulk-in time-out.
     uint32_t m_nBulkTimeout = 0;

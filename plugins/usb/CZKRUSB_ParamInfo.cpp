@@ -53,7 +53,7 @@ ParamState CZKRUSBParam::MetadataState() const
     s.triggerSoftware = m_bTriggerSoftware;
     s.userSetSelector = m_nUserSetSelector;
     s.powerOnUserSet = m_nPowerOnUserSet;
-    s.acquisition = m_bAcquisition != 0;
+    s.acquisition = m_Acquisition.Acquiring();
     return s;
 }
 

@@ -11,9 +11,11 @@ using namespace zkr::usbcam;
 namespace {
 
 constexpr uint32_t kFrameWaitMs = 500;
-// How long the processing thread looks for the next frame before it sleeps. Frames that follow
-// each other closely are taken without a sleep and a wake-up.
-constexpr auto kFrameSpin = std::chrono::microseconds(100);
+// The processing thread sleeps on the frame's arrival. Only where frames follow each other so
+// closely that a sleep and a wake-up would cost a good part of the interval does it first look
+// for the next one for a short while: at most an eighth of the measured interval.
+constexpr int64_t kSpinBelowIntervalNs = 250'000;
+constexpr int64_t kSpinShare = 8;
 
 inline void CpuRelax()
 {
@@ -32,25 +34,41 @@ void CZKRUSB::MarkClosedOnThisThread() { t_closedFromCallback = true; }
 
 bool CZKRUSB::WaitForFrame(uint64_t& seen)
 {
-    const auto spinEnd = std::chrono::steady_clock::now() + kFrameSpin;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (m_nFramesPublished.load(std::memory_order_acquire) != seen) {
-                seen = m_nFramesPublished.load();
-                return true;
-            }
-            CpuRelax();
+    using Steady = std::chrono::steady_clock;
+    const auto taken = [&] {
+        const uint64_t count = m_nFramesPublished.load();
+        if (count == seen)
+            return false;
+        // The interval between frames, measured over the frames since the last one taken, smoothed.
+        const int64_t now = Steady::now().time_since_epoch().count();
+        if (m_nLastFrameTakenNs != 0) {
+            const int64_t interval = (now - m_nLastFrameTakenNs) / int64_t(count - seen);
+            m_nFrameIntervalNs = m_nFrameIntervalNs == 0 ? interval : (m_nFrameIntervalNs * 7 + interval) / 8;
         }
-    } while (std::chrono::steady_clock::now() < spinEnd);
+        m_nLastFrameTakenNs = now;
+        seen = count;
+        return true;
+    };
+    if (m_nFrameIntervalNs > 0 && m_nFrameIntervalNs < kSpinBelowIntervalNs) {
+        const auto spinEnd = Steady::now() + std::chrono::nanoseconds(m_nFrameIntervalNs / kSpinShare);
+        do {
+            for (int i = 0; i < 16; ++i) {
+                if (m_nFramesPublished.load(std::memory_order_acquire) != seen)
+                    return taken();
+                CpuRelax();
+            }
+        } while (Steady::now() < spinEnd);
+    }
 
     m_bProcessSleeping.store(true);
     if (m_nFramesPublished.load() == seen)
         m_hFrameReadyEvent.Wait(kFrameWaitMs);
     m_bProcessSleeping.store(false);
-    if (m_nFramesPublished.load() == seen)
-        return false; // time-out, or woken for the exit
-    seen = m_nFramesPublished.load();
-    return true;
+    if (taken())
+        return true;
+    // A time-out, or woken for the exit or an info event: the next frame starts a new measure.
+    m_nLastFrameTakenNs = 0;
+    return false;
 }
 
 void CZKRUSB::ProcessThread()
@@ -63,14 +81,18 @@ void CZKRUSB::ProcessThread()
             break;
         if (WaitForFrame(seen) && m_bThreadRun) {
             FrameInfo frame;
+            bool ready;
             {
                 std::lock_guard lock(m_csFrame);
                 frame = m_FrameInfo;
                 seen = m_nFramesPublished.load(std::memory_order_relaxed); // the count of this frame
                 m_nHeldSlot = m_nReadySlot;
+                // A start since the frame was published has withdrawn it.
+                ready = m_nReadySlot >= 0 && frame.Buffer != nullptr;
             }
             // Both kinds get this one frame; its slot stays untouched until both have returned.
-            if (!CallFrameCallback(FRAME_CALLBACK_RAW, frame) || !CallFrameCallback(FRAME_CALLBACK_AUX, frame))
+            if (ready &&
+                (!CallFrameCallback(FRAME_CALLBACK_RAW, frame) || !CallFrameCallback(FRAME_CALLBACK_AUX, frame)))
                 return;
             std::lock_guard lock(m_csFrame);
             m_nHeldSlot = -1;

@@ -46,11 +46,43 @@ bool IsWindowSensor(uint32_t sensorType)
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
+thread_local bool t_quietFailures = false;
+
 } // namespace
 
-CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, const std::atomic<uint32_t>& acquisition)
+CZKRUSBCamera::QuietTransferFailures::QuietTransferFailures(bool on) : m_previous(t_quietFailures)
+{
+    t_quietFailures = m_previous || on;
+}
+
+CZKRUSBCamera::QuietTransferFailures::~QuietTransferFailures() { t_quietFailures = m_previous; }
+
+CZKRUSBCamera::CZKRUSBCamera(UsbDeviceInfo* pInfo, SdkDeviceState* pState, CZKRUSBAcquisition& acquisition)
     : m_pDeviceInfo(pInfo), m_pSdkState(pState), m_rAcquisition(acquisition)
 {
+}
+
+StreamSettings CZKRUSBCamera::StreamSnapshot() const
+{
+    std::lock_guard lock(m_csSettings);
+    return m_StreamSettings;
+}
+
+void CZKRUSBCamera::PublishStreamSettings()
+{
+    StreamSettings s;
+    s.sensorType = m_nSensorType;
+    s.width = m_nWidth;
+    s.height = m_nHeight;
+    s.pixelBits = m_nPixelBits;
+    s.bitDepth = m_nBitDepth;
+    s.framePixelFormat = m_nFramePixelFormat;
+    s.triggerMode = m_nTriggerMode;
+    s.triggerSoftware = m_bTriggerSoftware;
+    s.frameRate = m_nFrameRate;
+    s.framePeriodUs = m_fFramePeriodUs;
+    std::lock_guard lock(m_csSettings);
+    m_StreamSettings = s;
 }
 
 CZKRUSBCamera::~CZKRUSBCamera() { CloseUsbDevice(); }
@@ -170,23 +202,25 @@ bool CZKRUSBCamera::WriteFPGA(uint16_t address, uint32_t value, uint32_t settleM
         // Checked again under the lock: a removal may have closed the device meanwhile.
         if (Refused() || !m_pUsbDevice)
             return false;
-        if (Logging())
+        if (Logging() && !t_quietFailures)
             LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Write Bytes : %d[%s]) !", address, value,
                     int(kPacketBytes), HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(write failed) !", address, value);
             return false;
         }
         zkr::os::SleepMs(settleMs);
         length = kPacketBytes;
         if (!m_pUsbDevice->ControlIn(kRegisterReply, reply, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read failed) !", address, value);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read failed) !", address, value);
             return false;
         }
     }
-    if (Logging())
+    if (Logging() && !t_quietFailures)
         LogText(0, "ZKRUSB::WriteFPGA(0x%04X=0x%08X)->(Read Bytes : %d[%s]) !", address, value, int(length),
                 HexDump(reply, length).c_str());
     return length == kPacketBytes && reply[0] == 0xA0 && reply[8] == 0xA1;
@@ -205,23 +239,25 @@ bool CZKRUSBCamera::ReadFPGA(uint16_t address, uint32_t* pValue, uint32_t settle
         if (Refused() || !m_pUsbDevice)
             return false;
         *pValue = 0;
-        if (Logging())
+        if (Logging() && !t_quietFailures)
             LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Write Bytes : %d[%s]) !", address, int(kPacketBytes),
                     HexDump(packet, kPacketBytes).c_str());
         if (!m_pUsbDevice->ControlOut(kRegisterCommand, packet, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(write failed) !", address);
             return false;
         }
         zkr::os::SleepMs(settleMs);
         length = kReadReplyAsk;
         if (!m_pUsbDevice->ControlIn(kRegisterReply, reply, length)) {
             lock.unlock();
-            LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(Read failed) !", address);
+            if (!t_quietFailures)
+                LogText(4, "ZKRUSB::ReadFPGA(0x%04X)->(Read failed) !", address);
             return false;
         }
     }
-    if (Logging())
+    if (Logging() && !t_quietFailures)
         LogText(0, "ZKRUSB::ReadFPGA(0x%04X)->(Read Bytes : %d[%s]) !", address, int(length),
                 HexDump(reply, length).c_str());
     if (length != kPacketBytes || reply[4] != 0x55 || reply[5] != 0xAA)
@@ -237,19 +273,22 @@ bool CZKRUSBCamera::ResetFifo()
     std::lock_guard lock(m_csControl);
     if (Refused() || !m_pUsbDevice)
         return false;
-    LogText(0, "ZKRUSB::ResetFifo(REQ_VENDOR-0x57) !");
+    if (!t_quietFailures)
+        LogText(0, "ZKRUSB::ResetFifo(REQ_VENDOR-0x57) !");
     uint32_t length = 0;
     return m_pUsbDevice->ControlOut(kFifoReset, nullptr, length);
 }
 
-bool CZKRUSBCamera::RestartStream()
+bool CZKRUSBCamera::RestartStream() { return RestartStream(m_nWidth, m_nHeight); }
+
+bool CZKRUSBCamera::RestartStream(uint32_t width, uint32_t height)
 {
     if (Refused())
         return false;
     WriteFPGA(0x0B60, 0, kStreamRegisterSettleMs);
     ResetFifo();
-    WriteFPGA(0x0B61, m_nWidth, kStreamRegisterSettleMs);
-    WriteFPGA(0x0B62, m_nHeight, kStreamRegisterSettleMs);
+    WriteFPGA(0x0B61, width, kStreamRegisterSettleMs);
+    WriteFPGA(0x0B62, height, kStreamRegisterSettleMs);
     ResetBulkPipe();
     return WriteFPGA(0x0B60, 1, kStreamRegisterSettleMs);
 }

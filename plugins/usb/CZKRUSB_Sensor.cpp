@@ -1,9 +1,9 @@
 // Sensor defaults per sensor type, the read-back of the camera's NIOS registers over them, and
 // the geometry setters (binning, sensor region, output image size).
 #include <algorithm>
+#include <chrono>
 
 #include "CZKRUSB_Camera.h"
-#include "zkr/os/clock.h"
 
 namespace zkr::usbcam {
 namespace {
@@ -234,20 +234,20 @@ RESULT_CODE CZKRUSBCamera::SetBinningMode(uint32_t mode)
     return RESULT_OK;
 }
 
-// A running capture idles while the geometry changes. The pause has a flag of its own, so a
-// stop that comes meanwhile is kept, never undone by the setter.
-CZKRUSBCamera::Pause::Pause(CZKRUSBCamera& camera) : m_camera(camera), m_paused(camera.m_rAcquisition.load() != 0)
+// A running capture idles while the geometry changes: the setter asks for the pause and goes on
+// once the capture thread answers that it is between frames. The pause is a request of its own,
+// so a stop that comes meanwhile is kept, never undone by the setter.
+CZKRUSBCamera::Pause::Pause(CZKRUSBCamera& camera) : m_camera(camera)
 {
-    if (m_paused) {
-        m_camera.m_bGeometryPause.fetch_add(1);
-        zkr::os::SleepMs(kGeometryPauseMs);
-    }
+    m_camera.m_rAcquisition.BeginPause(std::chrono::milliseconds(kGeometryPauseNudgeMs),
+                                       [this] { m_camera.AbortBulkTransfers(); });
 }
 
 CZKRUSBCamera::Pause::~Pause()
 {
-    if (m_paused)
-        m_camera.m_bGeometryPause.fetch_sub(1);
+    // The capture thread resumes with the whole new geometry.
+    m_camera.PublishStreamSettings();
+    m_camera.m_rAcquisition.EndPause();
 }
 
 RESULT_CODE CZKRUSBCamera::SetSensorWidth(uint32_t width)

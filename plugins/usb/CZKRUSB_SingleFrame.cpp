@@ -1,6 +1,7 @@
 // Single frames: the request that the capture thread serves with the next good frame, the wait
 // for it, and the two delivery modes (raw into the caller's or the plug-in's buffer; raw into a
 // buffer with room for the SDK's colour conversion).
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -33,7 +34,8 @@ bool EnsureBuffer(std::unique_ptr<uint8_t[]>& buffer, uint32_t& size, uint64_t b
 uint64_t CZKRUSB::ExpectedSingleFrameBytes() const
 {
     // A geometry no frame can have is served by no frame; nothing large is set aside for it.
-    return StreamGeometryValid(m_nWidth, m_nHeight) ? StreamImageBytes(m_nPixelBits, m_nWidth, m_nHeight) : 0;
+    const StreamSettings s = StreamSnapshot();
+    return StreamGeometryValid(s.width, s.height) ? StreamImageBytes(s.pixelBits, s.width, s.height) : 0;
 }
 
 void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
@@ -50,7 +52,7 @@ void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
 bool CZKRUSB::AwaitSingleFrame(uint32_t timeoutMs)
 {
     CaptureSingleFrameEvent.Wait(EffectiveTimeout(timeoutMs));
-    std::lock_guard lock(m_csSingle);
+    std::unique_lock lock(m_csSingle);
     if (m_bSingleFrameServed) {
         m_bSingleFrameServed = false;
         CaptureSingleFrameEvent.Reset();
@@ -59,18 +61,29 @@ bool CZKRUSB::AwaitSingleFrame(uint32_t timeoutMs)
     // Withdrawn, so nothing is copied into the caller's buffer after the call has returned.
     m_bSingleFrameRequest = 0;
     m_pSingleFrameTarget = nullptr;
+    // An idle grab for this request ends its read now instead of at the bulk time-out, so the
+    // capture thread is free for the next start at once. The abort is repeated: the read may be
+    // just about to begin.
+    const uint64_t request = m_nSingleFrameRequestId;
+    while (request != 0 && m_nIdleGrabRequest == request) {
+        lock.unlock();
+        AbortBulkTransfers();
+        lock.lock();
+        m_cvSingle.wait_for(lock, std::chrono::milliseconds(kAbortRetryMs),
+                            [&] { return m_nIdleGrabRequest != request; });
+    }
     return false;
 }
 
 RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
 {
     const uint64_t bytes = ExpectedSingleFrameBytes();
+    uint8_t* target;
     {
         std::lock_guard lock(m_csSingle);
         // A request still pending targets a buffer that may be replaced below.
         m_bSingleFrameRequest = 0;
         m_pSingleFrameTarget = nullptr;
-        uint8_t* target;
         uint64_t capacity;
         if (pFrame->Buffer != nullptr && pFrame->Size >= bytes) {
             target = pFrame->Buffer;
@@ -81,16 +94,16 @@ RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_
                 return RESULT_NO_MEMORY;
             target = m_pSingleFrameBuffer.get();
             capacity = m_nSingleFrameBufferSize;
-            pFrame->Buffer = target;
         }
         // While idle the capture thread starts the stream for this frame itself.
         PostSingleFrameRequest(target, capacity);
     }
-    return FinishSingleFrame(pFrame, timeoutMs, wait);
+    return FinishSingleFrame(pFrame, target, timeoutMs, wait);
 }
 
-RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
+RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint32_t timeoutMs, uint32_t wait)
 {
+    // The caller's record changes only when the call succeeds.
     if (wait == 1) {
         if (!AwaitSingleFrame(timeoutMs)) {
             m_pLog->Log(4, "ZKRUSB::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
@@ -102,6 +115,7 @@ RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint32_t timeoutMs, ui
         std::lock_guard lock(m_csSingle);
         last = m_SingleFrameInfo;
     }
+    pFrame->Buffer = buffer;
     pFrame->FrameNumber = last.FrameNumber;
     pFrame->Size = last.Size;
     pFrame->Width = last.Width;
@@ -129,6 +143,8 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
     // with wait 0 the buffer is filled only by a frame that did arrive.
     const uint64_t need = 3 * ExpectedSingleFrameBytes();
     FrameInfo local{};
+    uint8_t* callerBuffer = pFrame->Buffer;
+    uint32_t callerSize = pFrame->Size;
     {
         std::lock_guard lock(m_csSingle);
         m_bSingleFrameRequest = 0;
@@ -146,18 +162,21 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
             m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--Direct Use RgbCaptureBuffer !");
             target = m_pRgbCapBuffer.get();
             capacity = m_nRgbCapBufferSize;
-            pFrame->Buffer = target;
-            pFrame->Size = uint32_t(need);
+            callerBuffer = target;
+            callerSize = uint32_t(need);
         }
         local.Buffer = target;
         PostSingleFrameRequest(target, capacity);
     }
-    const RESULT_CODE result = FinishSingleFrame(&local, timeoutMs, wait);
+    // The caller's record changes only on success.
+    const RESULT_CODE result = FinishSingleFrame(&local, local.Buffer, timeoutMs, wait);
     if (result != RESULT_OK) {
         m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--CaptureFrame Fail !");
         return result;
     }
     m_pLog->Log(2, "ZKRUSB::CaptureSingleFrame--CaptureFrame RESULT_OK!");
+    pFrame->Buffer = callerBuffer;
+    pFrame->Size = callerSize;
     pFrame->FrameNumber = local.FrameNumber;
     pFrame->Width = local.Width;
     pFrame->Height = local.Height;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CZKRUSB_Acquisition.h"
 #include "ZKR_SDKDef.h"
 #include "zkr/os/event.h"
 #include "zkr/os/timer.h"
@@ -46,19 +47,14 @@ inline constexpr uint32_t kRgbCallbackBufferBytes = 0x3000000;
 
 class CZKRUSBStream {
 protected:
-    // Handshakes between the application's calls and the capture thread; polled, so atomic.
-    std::atomic<uint32_t> m_bAcquisition{0};
-    std::atomic<uint32_t> m_bStopRequest{0};
-    std::atomic<uint32_t> m_bStopAcknowledged{1};
+    // Acquisition, stop, restart, geometry pauses and software triggers: one state, one lock.
+    CZKRUSBAcquisition m_Acquisition;
     std::atomic<uint32_t> m_bSingleFrameRequest{0};
     // Counts posted single-frame requests (under m_csSingle), so a request posted while an idle
     // grab is ending is not withdrawn with the one before it.
     uint64_t m_nSingleFrameRequestId = 0;
     std::atomic<uint32_t> m_bThreadRun{0};
     std::atomic<uint32_t> m_bInfoPending{0};
-    // Set by a start: the capture thread restarts the stream itself, so that only it switches the
-    // stream on and off and a late idle single frame cannot turn off a stream just started.
-    std::atomic<uint32_t> m_bRestartRequest{0};
 
     std::atomic<uint32_t> m_nFrameCounter{0};
     std::atomic<uint32_t> m_nErrorCount{0};
@@ -71,16 +67,13 @@ protected:
     zkr::os::PeriodicTimer m_FpsTimer;
     uint32_t m_nFpsTimerId = 0;
 
-    // Software pacing for sensors without a frame-rate register (0: none).
-    std::atomic<float> m_fFramePeriodUs{0};
+    // Software pacing (the period is a camera setting, read through the snapshot).
     uint64_t m_nLastFrameTime = 0; // microseconds on the process clock; 0 until the first paced frame
 
     zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
     // Manual-reset: both threads test it, so one must not consume it for the other.
     zkr::os::Event m_hExitEvent{zkr::os::Event::Mode::Manual};
     zkr::os::Event m_hFrameReadyEvent{zkr::os::Event::Mode::Auto};
-    zkr::os::Event m_hStopAckEvent{zkr::os::Event::Mode::Auto};
-    zkr::os::Event m_hSoftwareTriggerEvent{zkr::os::Event::Mode::Auto};
     zkr::os::Event m_captureThreadDone{zkr::os::Event::Mode::Manual};
 
     std::thread m_hCaptureThread;
@@ -89,6 +82,12 @@ protected:
 
     // Start and stop run one at a time.
     std::mutex m_csCapture;
+
+    // Failing streamed reads in a row, and the log of them: the first of an interval is logged
+    // in full, the others are counted and logged once when the interval ends (capture thread).
+    uint32_t m_nFailStreak = 0;
+    uint32_t m_nFailsUnlogged = 0;
+    uint64_t m_nFailIntervalStartMs = 0;
 
     // The frame ring. Slots are picked by the capture thread only; the slot whose frame the
     // processing thread hands to the callbacks is not refilled until they have returned.
@@ -100,6 +99,9 @@ protected:
     // the capture thread signals the event only then, so a busy stream costs no wake-up call.
     std::atomic<uint64_t> m_nFramesPublished{0};
     std::atomic<bool> m_bProcessSleeping{false};
+    // The processing thread's measure of the frame interval (its own, nanoseconds; 0: unknown).
+    int64_t m_nFrameIntervalNs = 0;
+    int64_t m_nLastFrameTakenNs = 0;
     FrameInfo m_FrameInfo{};
     int m_nReadySlot = -1; // slot of m_FrameInfo
     int m_nHeldSlot = -1;  // slot the callbacks are reading
@@ -123,6 +125,10 @@ protected:
     uint8_t* m_pSingleFrameTarget = nullptr;
     uint64_t m_nSingleFrameCapacity = 0;
     bool m_bSingleFrameServed = false; // the request's frame arrived and was not yet reported
+    // The request an idle grab is serving now (0: none), so that a waiter that withdraws its
+    // request can end the grab's read and wait for its end.
+    uint64_t m_nIdleGrabRequest = 0;
+    std::condition_variable m_cvSingle;
     FrameInfo m_SingleFrameInfo{};
     std::unique_ptr<uint8_t[]> m_pSingleFrameBuffer;
     uint32_t m_nSingleFrameBufferSize = 0;

@@ -1,6 +1,8 @@
 // KX_DeviceOpen and KX_DeviceClose: an entry of the shared table becomes an open device of this
 // process (plug-in loaded, device object made, per-device block built) and back again. Both hold
-// the busy word; every way out releases it and everything built so far.
+// the busy word; every way out releases it and everything built so far. The close first ends and
+// waits for the calls running on the device, outside the busy word, so other processes' opens and
+// closes do not wait for them.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -140,22 +142,33 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
     try {
         if (!phDevice || !*phDevice)
             return RESULT_INVALID_HANDLE;
+        DEVICE_HANDLE handle = *phDevice;
         OpenDevice open;
-        if (const RESULT_CODE r = CheckDeviceHandle(*phDevice, open))
+        if (const RESULT_CODE r = CheckDeviceHandle(handle, open))
             return r;
         ZKRSHARE* table = SharedTable();
         const uint32_t g = open.globalIndex;
+
+        // Calls on the device that run now are ended (as a stop ends them) and waited for before
+        // anything of the device goes; calls from now on find the handle closed. Of two closes of
+        // one handle, the second finds the close begun.
+        if (!CloseDeviceCalls(g, open.device, open.call))
+            return RESULT_INVALID_HANDLE;
         SdkLogLine(1, "KX_SDK::KX_DeviceClose--Close Device Start!");
 
         BusyWordLock busy(*table, "KX_DeviceClose", SdkLogText);
         if (!busy.Held())
             return RESULT_TIMEOUT;
         DeviceEntry& entry = table->m_DevList[g];
-        if (__atomic_load_n(&entry.Opened, __ATOMIC_ACQUIRE) == 0)
+        if (__atomic_load_n(&entry.Opened, __ATOMIC_ACQUIRE) == 0) {
+            ReopenDeviceCalls(g);
             return RESULT_NOT_OPENED;
+        }
         const OpenDeviceView view = OpenDeviceAt(g);
-        if (!view.device)
+        if (!view.device) {
+            ReopenDeviceCalls(g);
             return RESULT_CLOSE_FAILED;
+        }
         try {
             view.device->ContinueFrameCaptureStop(); // harmless when not acquiring; result not used
         } catch (...) {

@@ -1,14 +1,20 @@
 // The handle check: a handle is accepted only when this process opened it and has not closed it,
-// and only then is the object asked for its global index.
+// and only then, with the call admitted at its index, is the object asked for its global index.
 #include "core/HandleCheck.h"
 
 #include "core/OpenDevices.h"
 #include "core/SharedTable.h"
 
+#include <utility>
+
 RESULT_CODE CheckDeviceHandle(DEVICE_HANDLE handle, OpenDevice& out)
 {
     uint32_t registered = 0;
     if (!handle || !FindOpenHandle(handle, registered))
+        return RESULT_INVALID_HANDLE;
+    // Admitted, the device cannot go until the call ends; it may have gone just before.
+    zkr::os::CallScope call = EnterDeviceCall(registered);
+    if (!call || OpenDeviceAt(registered).device != handle)
         return RESULT_INVALID_HANDLE;
     ZKRSHARE* table = SharedTable();
     if (!table)
@@ -27,5 +33,6 @@ RESULT_CODE CheckDeviceHandle(DEVICE_HANDLE handle, OpenDevice& out)
     out.globalIndex = g;
     out.device = view.device;
     out.state = view.state;
+    out.call = std::move(call);
     return RESULT_OK;
 }

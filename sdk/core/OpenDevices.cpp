@@ -1,9 +1,12 @@
 // The process-local table of open devices: one slot per global index, looked up by pointer
-// without a lock (the handle check runs on every frame when exports are called from callbacks).
+// without a lock (the handle check runs on every frame when exports are called from callbacks),
+// and the call gate of each index.
 #include "core/OpenDevices.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <type_traits>
 
 #include "ZKR_Share.h"
 
@@ -20,7 +23,50 @@ std::atomic<CZKRSPECIALDEVICE*> g_devices[ZKR_MAX_DEVICES];
 Slot g_slots[ZKR_MAX_DEVICES];
 std::mutex g_writers;
 
+// Never destroyed (trivially destructible, in static storage): a thread still calling when the
+// process ends finds its gate. Open while nothing is registered: a call then finds no device.
+zkr::os::CallGate g_calls[ZKR_MAX_DEVICES];
+static_assert(std::is_trivially_destructible_v<zkr::os::CallGate>);
+
+// How often the close repeats its stop while calls on the device still run: a call that passed
+// the gate just before the close may begin to wait only after the first stop.
+constexpr std::chrono::milliseconds kWakeInterval{20};
+
 } // namespace
+
+zkr::os::CallScope EnterDeviceCall(uint32_t g)
+{
+    if (g >= ZKR_MAX_DEVICES)
+        return {};
+    return zkr::os::CallScope(g_calls[g]);
+}
+
+bool CloseDeviceCalls(uint32_t g, CZKRSPECIALDEVICE* device, zkr::os::CallScope& own)
+{
+    // Begun while the closer's own call is still counted in, so the device is the one it checked.
+    if (g >= ZKR_MAX_DEVICES || !own || !g_calls[g].BeginClose())
+        return false;
+    own.Release(); // the close waits for the other calls, not for itself
+    if (g_calls[g].Idle())
+        return true;
+    // A stop ends what a call can be waiting for: a capture, a single frame (which then answers
+    // as on a time-out). Its result is not used.
+    g_calls[g].WaitIdle(
+        [device] {
+            try {
+                device->ContinueFrameCaptureStop();
+            } catch (...) {
+            }
+        },
+        kWakeInterval);
+    return true;
+}
+
+void ReopenDeviceCalls(uint32_t g)
+{
+    if (g < ZKR_MAX_DEVICES)
+        g_calls[g].Reopen();
+}
 
 bool FindOpenHandle(const void* handle, uint32_t& globalIndex)
 {
@@ -55,6 +101,7 @@ void RegisterOpenDevice(uint32_t g, CZKRSPECIALDEVICE* device, SdkDeviceState* s
     slot.module = module;
     slot.unload = unload;
     slot.state.store(state, std::memory_order_release);
+    g_calls[g].Reopen();
     g_devices[g].store(device, std::memory_order_release);
 }
 

@@ -100,9 +100,16 @@ RESULT_CODE Display::Create(uint64_t parent, int32_t globalIndex, int32_t channe
         m_channel = channel;
     }
     g_pDisplay[globalIndex][channel] = this;
+    // A failed create leaves the display as it was, so a later init may try again.
+    const auto failed = [&] {
+        Display* self = this;
+        g_pDisplay[globalIndex][channel].compare_exchange_strong(self, nullptr);
+        m_hInstance = false;
+        return RESULT_FAILED;
+    };
     if (!win::RegisterWindowClass(m_szClassName, &Display::WndProc)) {
         zkr::os::DebugPrintf("RegisterClass failed");
-        return RESULT_FAILED;
+        return failed();
     }
     win::CreateParams params;
     params.className = m_szClassName;
@@ -130,7 +137,7 @@ RESULT_CODE Display::Create(uint64_t parent, int32_t globalIndex, int32_t channe
     if (!window) {
         zkr::os::DebugPrintf("Create Window Failed!\n");
         win::UnregisterWindowClass(m_szClassName);
-        return RESULT_FAILED;
+        return failed();
     }
     if (parent == 0)
         zkr::os::DebugPrintf("Create Window OK 0x%x", uint32_t(window));
@@ -244,6 +251,11 @@ void Display::UpdateScrollBars(win::WindowHandle window)
     win::Rect rect;
     if (!win::GetWindowRect(window, &rect))
         return;
+    if (m_bFit) {
+        // A fitted picture is as large as the window, whatever size the window takes.
+        m_nContentWidth = uint32_t(std::max(rect.Width(), 0));
+        m_nContentHeight = uint32_t(std::max(rect.Height(), 0));
+    }
     const int64_t contentW = m_nContentWidth, contentH = m_nContentHeight;
     // Pages are the part of the window the bars leave for the picture, so that scrolling to the
     // end shows the last rows and columns rather than leaving them under a bar.

@@ -77,13 +77,16 @@ int32_t BayerFilterOfPixType(uint32_t pixType)
     }
 }
 
-RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables)
+namespace {
+
+// Whether src converts to dstPixType, checked before anything is read or allocated for it:
+// RESULT_NOT_SUPPORTED for a pair outside the table, RESULT_INVALID_PARAMETER for a frame that
+// does not hold what its sizes claim or that the conversion cannot take.
+RESULT_CODE CheckConversion(const FrameInfo& src, uint32_t dstPixType)
 {
-    if (!src.Buffer || !dst.Buffer)
-        return RESULT_INVALID_PARAMETER;
     const Kind kind = KindOf(src.PixType);
-    const bool toBgr8 = dst.PixType == PIX_BGR8 && (IsBayer(kind) || kind == Kind::kMonoDeep);
-    const bool toRgb16 = dst.PixType == PIX_RGB16 && IsBayer(kind) && kind != Kind::kBayer8;
+    const bool toBgr8 = dstPixType == PIX_BGR8 && (IsBayer(kind) || kind == Kind::kMonoDeep);
+    const bool toRgb16 = dstPixType == PIX_RGB16 && IsBayer(kind) && kind != Kind::kBayer8;
     if (!toBgr8 && !toRgb16)
         return RESULT_NOT_SUPPORTED;
     if (!FrameHolds(src, FormatBytesPerPixel(src.PixType)))
@@ -93,6 +96,19 @@ RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const Colou
         return RESULT_INVALID_PARAMETER;
     if (kind == Kind::kMonoDeep && (src.Bits < 8 || src.Bits > 16))
         return RESULT_INVALID_PARAMETER;
+    return RESULT_OK;
+}
+
+} // namespace
+
+RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables)
+{
+    if (!src.Buffer || !dst.Buffer)
+        return RESULT_INVALID_PARAMETER;
+    if (const RESULT_CODE check = CheckConversion(src, dst.PixType); check != RESULT_OK)
+        return check;
+    const Kind kind = KindOf(src.PixType);
+    const bool toRgb16 = dst.PixType == PIX_RGB16;
 
     const uint32_t w = src.Width, h = src.Height;
     const size_t pixels = size_t(w) * h;
@@ -158,8 +174,12 @@ RESULT_CODE SaveFrame(uint32_t index, const FrameInfo& frame, uint32_t fileType,
     std::unique_ptr<uint8_t[]> prepared;
     std::unique_ptr<uint16_t[]> prepared16;
 
-    // A new image of the frame converted to BGR8 (24 bits) or RGB16 (three times the frame's bits).
+    // A new image of the frame converted to BGR8 (24 bits) or RGB16 (three times the frame's
+    // bits). The frame is checked against its Size first, so a record whose sizes claim more
+    // than its buffer holds never makes the image be allocated.
     auto converted = [&](bool rgb16) -> RESULT_CODE {
+        if (const RESULT_CODE check = CheckConversion(frame, rgb16 ? PIX_RGB16 : PIX_BGR8); check != RESULT_OK)
+            return check;
         const size_t bytes = ImageBytes(frame.Width, frame.Height, rgb16 ? 6 : 3);
         if (bytes == 0)
             return RESULT_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,7 @@ std::string FilterTransportLayers(std::string_view raw)
     return filtered;
 }
 
-int32_t StartOutsideSdk()
+int32_t StartOutsideSdk(std::string& whyNotLoaded)
 {
     try {
         const std::string root = ReadAndShow("SVS_GENICAM_ROOT");
@@ -58,7 +59,7 @@ int32_t StartOutsideSdk()
         zkr::os::DebugOutput(filtered.c_str());
         const std::string clProtocol = ReadAndShow("SVS_GENICAM_CLPROTOCOL");
         const std::string cache = ReadAndShow("SVS_GENICAM_CACHE");
-        return SVLibInit(filtered.c_str(), root.c_str(), cache.c_str(), clProtocol.c_str());
+        return zkr::genicam::InitBinding(filtered.c_str(), root.c_str(), cache.c_str(), clProtocol.c_str(), whyNotLoaded);
     } catch (...) {
         return SV_RESULT_LOAD_FAILED; // nothing may stop the SDK library from loading
     }
@@ -68,7 +69,8 @@ int32_t StartOutsideSdk()
 
 void GenICamStartup(CZKR_Log4z* log)
 {
-    const int32_t result = StartOutsideSdk();
+    std::string whyNotLoaded;
+    const int32_t result = StartOutsideSdk(whyNotLoaded);
     g_bSVSSdkReady = result == 0 ? 1 : 0;
     if (!log)
         return;
@@ -76,10 +78,13 @@ void GenICamStartup(CZKR_Log4z* log)
         log->Log(4, "ZKR_SVS:: SVS Camera SDK initalized");
     else
         log->Log(4, "ZKR_SVS:: SVS Camera SDK could not be initalized");
+    if (!whyNotLoaded.empty())
+        log->Log(4, "ZKR_SVS:: %s", whyNotLoaded.c_str());
 }
 
 void GenICamShutdown()
 {
-    (void)SVLibClose();
-    zkr::genicam::ReleaseBinding();
+    // The process is ending: a call that the outside stop does not end, or a start or stop that
+    // never returns, must not keep it from ending.
+    zkr::genicam::CloseBindingAtExit(std::chrono::seconds(2));
 }

@@ -9,7 +9,9 @@ using namespace zkr::genicam;
     int32_t name params                                                                          \
     {                                                                                            \
         const CallHold hold;                                                                     \
-        const auto entry = reinterpret_cast<decltype(&name)>(EntryUnderHold(SvEntry::name));     \
+        if (!hold)                                                                               \
+            return SV_RESULT_NOT_AVAILABLE;                                                      \
+        const auto entry = reinterpret_cast<decltype(&name)>(EntryOfEnteredCall(SvEntry::name)); \
         return entry ? entry args : SV_RESULT_NOT_AVAILABLE;                                     \
     }
 #define ZKR_SV_ELSEWHERE(name, params, args)

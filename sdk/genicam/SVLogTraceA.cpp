@@ -4,6 +4,8 @@
 // binding is held for the length of the call.
 #include "genicam/SVGenSDKBinding.h"
 
+#include <vector>
+
 #if !defined(__x86_64__)
 #error "SVLogTraceA's forwarding stub is written for x86-64"
 #endif
@@ -14,37 +16,37 @@ namespace {
 
 // The stub's own return address is kept here during the outside call, so that the stack the
 // outside function sees is the caller's, untouched. A stack, since the outside function may
-// trace again through this export on the same thread.
-struct TraceFrame {
-    void* returnAddress;
-    bool tookLock;
-};
-constexpr int kMaxTraceDepth = 16;
-thread_local TraceFrame t_frames[kMaxTraceDepth];
-thread_local int t_depth = 0;
+// trace again through this export on the same thread, to any depth.
+thread_local std::vector<void*> t_returnAddresses;
 
 } // namespace
 
-// Takes the hold and returns the outside function, or returns null with nothing held when the
-// entry point is not available (or tracing nests deeper than kMaxTraceDepth).
-extern "C" __attribute__((visibility("hidden"))) void* ZkrSvTraceEnter(void* returnAddress)
+// Enters the binding and returns the outside function, or returns null with nothing entered when
+// the entry point is not available.
+extern "C" __attribute__((visibility("hidden"))) void* ZkrSvTraceEnter(void* returnAddress) noexcept
 {
-    const bool tookLock = AcquireCall();
-    void* entry = EntryUnderHold(SvEntry::SVLogTraceA);
-    if (!entry || t_depth == kMaxTraceDepth) {
-        ReleaseCall(tookLock);
+    if (!EnterCall())
         return nullptr;
+    void* entry = EntryOfEnteredCall(SvEntry::SVLogTraceA);
+    if (entry) {
+        try {
+            t_returnAddresses.push_back(returnAddress);
+            return entry;
+        } catch (...) {
+            // No room to keep the return address: the call cannot be made.
+        }
     }
-    t_frames[t_depth++] = {returnAddress, tookLock};
-    return entry;
+    LeaveCall();
+    return nullptr;
 }
 
-// Ends the hold taken by the matching enter; returns the caller's return address.
-extern "C" __attribute__((visibility("hidden"))) void* ZkrSvTraceLeave()
+// Leaves the binding entered by the matching enter; returns the caller's return address.
+extern "C" __attribute__((visibility("hidden"))) void* ZkrSvTraceLeave() noexcept
 {
-    const TraceFrame frame = t_frames[--t_depth];
-    ReleaseCall(frame.tookLock);
-    return frame.returnAddress;
+    void* const returnAddress = t_returnAddresses.back();
+    t_returnAddresses.pop_back();
+    LeaveCall();
+    return returnAddress;
 }
 
 // Entry: the caller's arguments in rdi..r9, xmm0..7 (al counting the vector registers used) and

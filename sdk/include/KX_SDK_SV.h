@@ -10,7 +10,7 @@
 #include "ZKR_Export.h"
 
 // The binding's own results (GenTL error codes); every other result comes from the outside SDK.
-enum : int32_t {
+ZKR_CONSTANTS(int32_t) {
     SV_RESULT_LOAD_FAILED = -1001,     // SVLibInit: the outside SDK could not be loaded whole
     SV_RESULT_NOT_LOADED = -1002,      // SVLibClose: the outside SDK is not loaded
     SV_RESULT_NOT_AVAILABLE = -1003,   // the entry point is not available (not loaded)
@@ -18,15 +18,18 @@ enum : int32_t {
 
 // The outside SDK's image-buffer record, passed by value to its conversion functions. Its fields
 // belong to the outside SDK; only its size and alignment are fixed here.
-struct SvImageBufferRecord {
-    alignas(8) uint8_t bytes[96];
-};
+typedef struct SvImageBufferRecord {
+    ZKR_ALIGNAS(8) uint8_t bytes[96];
+} SvImageBufferRecord;
+// The conversions' fourth argument (after the record, the destination and its size) is handed on
+// as it arrives; what it means belongs to the outside SDK.
+
 // The outside SDK's version record, passed by value to SVLibIsVersionCompliant.
-struct SvVersionRecord {
+typedef struct SvVersionRecord {
     uint32_t words[4];
-};
-static_assert(sizeof(SvImageBufferRecord) == 96, "image-buffer record is 96 bytes");
-static_assert(sizeof(SvVersionRecord) == 16, "version record is 16 bytes");
+} SvVersionRecord;
+ZKR_STATIC_ASSERT(sizeof(SvImageBufferRecord) == 96);
+ZKR_STATIC_ASSERT(sizeof(SvVersionRecord) == 16);
 
 typedef void (*SvFeatureInvalidateCallback)(void* hFeature);
 typedef void (*SvFeatureInvalidateCallback2)(void* hFeature, void* pContext);
@@ -131,22 +134,22 @@ typedef void (*SvFeatureInvalidateCallback2)(void* hFeature, void* pContext);
                                         SvFeatureInvalidateCallback callback),                         \
         (hModule, hFeature, callback))                                                                 \
     FWD(SVFeatureUnRegisterInvalidateCB, (void* hModule, void* hFeature), (hModule, hFeature))         \
-    FWD(SVUtilBuffer12BitTo8Bit, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize),      \
-        (source, pDest, pDestSize))                                                                    \
-    FWD(SVUtilBuffer12BitTo16Bit, (SvImageBufferRecord source, uint16_t* pDest, size_t* pDestSize),    \
-        (source, pDest, pDestSize))                                                                    \
-    FWD(SVUtilBuffer16BitTo8Bit, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize),      \
-        (source, pDest, pDestSize))                                                                    \
-    FWD(SVUtilBufferBayerToRGB, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize),       \
-        (source, pDest, pDestSize))                                                                    \
+    FWD(SVUtilBuffer12BitTo8Bit, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize,       \
+        uint64_t option), (source, pDest, pDestSize, option))                                          \
+    FWD(SVUtilBuffer12BitTo16Bit, (SvImageBufferRecord source, uint16_t* pDest, size_t* pDestSize,     \
+        uint64_t option), (source, pDest, pDestSize, option))                                          \
+    FWD(SVUtilBuffer16BitTo8Bit, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize,       \
+        uint64_t option), (source, pDest, pDestSize, option))                                          \
+    FWD(SVUtilBufferBayerToRGB, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize,        \
+        uint64_t option), (source, pDest, pDestSize, option))                                          \
     FWD(SVLogRegister, (const char* name, uint32_t* pLogId), (name, pLogId))                           \
     FWD(SVLogEnableWindbg, (uint32_t logId, uint8_t enable), (logId, enable))                          \
     FWD(SVLogEnableFileLogging, (uint32_t logId, const char* fileName, uint8_t enable),                \
         (logId, fileName, enable))                                                                     \
     FWD(SVLogSetGlobalDebugLevel, (uint32_t level), (level))                                           \
     VAR(SVLogTraceA, (uint32_t logId, uint32_t level, const char* format, ...), (logId, level, format)) \
-    FWD(SVUtilBufferBayerToRGB32, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize),     \
-        (source, pDest, pDestSize))                                                                    \
+    FWD(SVUtilBufferBayerToRGB32, (SvImageBufferRecord source, uint8_t* pDest, size_t* pDestSize,      \
+        uint64_t option), (source, pDest, pDestSize, option))                                          \
     FWD(SVLibIsVersionCompliant, (SvVersionRecord version), (version))                                 \
     FWD(SVFeatureGetValueEnum, (void* hModule, void* hFeature, char* pValue, uint32_t bufferSize,      \
                                 uint8_t verify, uint8_t ignoreCache),                                  \

@@ -51,11 +51,12 @@ struct Channel {
     uint32_t globalIndex = 0;
     RecordState* record = nullptr;
     ChannelSlot* slot = nullptr;
+    OpenDevice device; // the checked device; its close waits while this lives
 };
 
 RESULT_CODE FindChannel(DEVICE_HANDLE hDevice, uint8_t channel, Channel& out)
 {
-    OpenDevice device;
+    OpenDevice& device = out.device;
     const RESULT_CODE result = CheckDeviceHandle(hDevice, device);
     if (result != RESULT_OK)
         return result;

@@ -138,6 +138,32 @@ TEST_F(DisplayTest, FitModeCentresTheWholeFrame)
     EXPECT_EQ(screen.Pixel(773, 300), win::kBackground); // 750 drawn columns rounded down to 748
 }
 
+// A fitted picture follows the window: after the window shrinks (or grows) no scroll bar takes
+// rows or columns from it.
+TEST_F(DisplayTest, FitModeFollowsTheWindowWithoutScrollBars)
+{
+    TestFrame frame(640, 480, PIX_MONO8, 1);
+    std::memset(frame.bytes.data(), 255, frame.bytes.size());
+    ASSERT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK);
+    for (const win::Rect size : {win::Rect{0, 0, 300, 250}, win::Rect{0, 0, 200, 600}, win::Rect{0, 0, 1000, 700}}) {
+        SCOPED_TRACE(testing::Message() << size.right << "x" << size.bottom);
+        ASSERT_TRUE(win::SetWindowPos(display->Window(), size, true));
+        Pump();
+        ASSERT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK);
+        Pump();
+        win::Rect client;
+        ASSERT_TRUE(win::GetClientRect(display->Window(), &client));
+        EXPECT_EQ(client, size);
+        const win::Rect image = display->Snapshot().image;
+        EXPECT_TRUE(image.right - image.left >= size.right - 2 || image.bottom - image.top >= size.bottom - 2)
+            << image.left << "," << image.top << "," << image.right << "," << image.bottom;
+        const win::Surface screen = Screen();
+        const int32_t midX = (image.left + image.right) / 2, midY = (image.top + image.bottom) / 2;
+        EXPECT_EQ(screen.Pixel(image.right - 4, midY), 0xFFFFFFu); // drawn widths round down to 4
+        EXPECT_EQ(screen.Pixel(midX, image.bottom - 1), 0xFFFFFFu); // and its bottom row
+    }
+}
+
 // Widths whose rows are not a multiple of 4 bytes are read with their true row length.
 TEST_F(DisplayTest, OddWidthsAreNotSheared)
 {

@@ -124,3 +124,29 @@ TEST_F(XServer, RightClickMenuChoosesACommandAndFramesArriveFromAnotherThread)
     ASSERT_EQ(shown.size(), 800u * 600u);
     EXPECT_EQ(shown[size_t(300) * 800 + 400], expected.Pixel(400, 300));
 }
+
+// Escape closes the right-button menu without choosing, and gives the window's thread back.
+TEST_F(XServer, EscapeClosesTheRightClickMenu)
+{
+    Display display;
+    ASSERT_EQ(display.Create(0, 6, 3), RESULT_OK);
+    const uint64_t native = win::testing::NativeId(display.Window());
+    PumpFor(30);
+    std::atomic<bool> closed{false}, released{false};
+    std::thread user([&] {
+        ASSERT_NE(xhelper::WaitForPopup(3000), 0u);
+        xhelper::PressEscape();
+        closed = xhelper::WaitForNoPopup(2000);
+        if (!closed)
+            xhelper::ClickPopupItem(-1, 1000); // let the window's thread go all the same
+        released = true;
+    });
+    xhelper::RightClick(native, 100, 100);
+    while (!released)
+        PumpFor(10);
+    user.join();
+    EXPECT_TRUE(closed);
+    const Display::State state = display.Snapshot();
+    EXPECT_TRUE(state.fit); // nothing was chosen
+    EXPECT_FALSE(state.showTime);
+}

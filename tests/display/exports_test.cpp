@@ -1,10 +1,14 @@
 // The display exports on an opened device (headless windows): handle check first, then the
-// channel's window and flag rules, titles, texts, and the window's life from Init to Fini.
+// channel's window and flag rules, titles, texts, and the window's life from Init to Fini; and
+// which windows the environment gets (Xvfb, started here, for the X server cases).
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "KX_SDK_Display.h"
 #include "TableFixture.h"
+#include "XHelper.h"
 #include "zkr/window/testing.h"
 
 namespace win = zkr::window;
@@ -101,4 +105,89 @@ TEST_F(DisplayExportTest, DeviceCloseTakesOpenWindowsWithIt)
     ASSERT_EQ(KX_DisplayInit(h, 7, 0, &rect, 0, "two"), RESULT_OK);
     EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
     EXPECT_EQ(KX_DisplayPump(0), 0u);
+}
+
+namespace {
+
+// Sets an environment variable (null: unsets it) for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const char* value)
+    {
+        if (value)
+            setenv(m_name.c_str(), value, 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+// Without a window system a display cannot be made: the in-memory windows are used only when
+// chosen, never as a silent stand-in that shows nothing.
+TEST_F(DisplayExportTest, WindowsNeedAWindowSystemUnlessTheInMemoryOneIsChosen)
+{
+    const bool xvfb = xhelper::StartServer();
+    const std::string server = xvfb ? std::getenv("DISPLAY") : "";
+    const std::string dead = xhelper::UnusedDisplay();
+    enum Server { kNone, kEmpty, kDead, kRunning };
+    struct Case {
+        const char* name;
+        const char* backend; // ZKR_WINDOW_BACKEND
+        Server display;
+        RESULT_CODE init, frame;
+        bool onScreen;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", nullptr, kNone, RESULT_FAILED, RESULT_INVALID_PARAMETER, false},
+        {"empty DISPLAY", nullptr, kEmpty, RESULT_FAILED, RESULT_INVALID_PARAMETER, false},
+        {"DISPLAY names no server", nullptr, kDead, RESULT_FAILED, RESULT_INVALID_PARAMETER, false},
+        {"in-memory chosen, no DISPLAY", "headless", kNone, RESULT_OK, RESULT_OK, false},
+        {"in-memory chosen beside a server", "headless", kRunning, RESULT_OK, RESULT_OK, false},
+        {"a server runs", nullptr, kRunning, RESULT_OK, RESULT_OK, true},
+    };
+    std::vector<uint8_t> pixels(64, 0x42);
+    FrameInfo frame{};
+    frame.Width = 8;
+    frame.Height = 8;
+    frame.Size = 64;
+    frame.PixType = PIX_MONO8;
+    frame.Buffer = pixels.data();
+    uint8_t channel = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.display == kRunning && !xvfb) {
+            ADD_FAILURE() << "Xvfb could not be started";
+            continue;
+        }
+        const char* display = c.display == kNone ? nullptr
+                              : c.display == kEmpty ? ""
+                              : c.display == kDead ? dead.c_str()
+                                                   : server.c_str();
+        const ScopedEnv backendEnv("ZKR_WINDOW_BACKEND", c.backend);
+        const ScopedEnv displayEnv("DISPLAY", display);
+        const std::string title = "choice " + std::to_string(channel);
+        EXPECT_EQ(KX_DisplayInit(h, channel, 0, &rect, 0, title.c_str()), c.init);
+        EXPECT_EQ(KX_DisplayFrame(h, channel, &frame, 0), c.frame);
+        KX_DisplayPump(0);
+        if (xvfb) {
+            EXPECT_EQ(xhelper::HasWindowTitled(title), c.onScreen);
+        }
+        EXPECT_EQ(KX_DisplayFini(h, channel), c.init == RESULT_OK ? RESULT_OK : RESULT_INVALID_HANDLE);
+        ++channel;
+    }
+    xhelper::StopServer();
 }

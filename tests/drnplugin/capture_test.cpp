@@ -9,6 +9,8 @@ using zkr::emu::DrnCall;
 
 namespace {
 
+constexpr size_t kGuardBytes = 64; // after a caller's buffer, checked untouched
+
 // What a frame callback saw: each frame's record and whether its pixels were the camera's
 // pattern, one camera frame after the one before.
 struct Recorder {
@@ -117,11 +119,21 @@ TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(raw.count, 0) << "no frame without a trigger";
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_EQ(Set(0x1210, 1), RESULT_OK);
-        ASSERT_TRUE(WaitFor([&] { return raw.count >= i; }));
+    // A command takes no value: through the export with none, or with one that is not read.
+    const int32_t ignored = 7;
+    const struct {
+        const void* value;
+        uint32_t type;
+    } sends[] = {{nullptr, VALUE_INT}, {nullptr, VALUE_STRING}, {&ignored, VALUE_INT}, {nullptr, VALUE_FLOAT}};
+    int expected = 0;
+    for (const auto& send : sends) {
+        SCOPED_TRACE(testing::Message() << "value " << send.value << " type " << send.type);
+        PARAM_ITEM item = Item(0x1210);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &item, send.value, send.type), RESULT_OK);
+        ++expected;
+        ASSERT_TRUE(WaitFor([&] { return raw.count >= expected; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        EXPECT_EQ(raw.count, i);
+        EXPECT_EQ(raw.count, expected);
     }
     EXPECT_EQ(raw.badPattern, 0);
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
@@ -251,37 +263,93 @@ INSTANTIATE_TEST_SUITE_P(
         SingleCase{"Mode2", false, 2, SingleCase::Exact, RESULT_FAILED, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Frames of fewer or more than 8 bits: one byte per pixel up to 8 bits, two above, whether
-// grabbed alone or taken from the stream.
+// Whether the frame holds camera frame `number`'s pattern at `bits`, as 8-bit pixels: the top
+// 8 bits of deeper samples.
+bool HoldsCameraFrame(const FrameInfo& frame, uint32_t number, int32_t bits)
+{
+    const uint32_t shift = bits > 8 ? uint32_t(bits - 8) : 0;
+    for (uint32_t y = 0; y < frame.Height; ++y)
+        for (uint32_t x = 0; x < frame.Width; ++x)
+            if (frame.Buffer[y * frame.Width + x] != uint8_t(zkr::emu::DrnPatternPixel(number, x, y, bits) >> shift))
+                return false;
+    return true;
+}
+
+// Some camera frame up to the camera's latest that the frame holds.
+bool HoldsACameraFrame(const FrameInfo& frame, int32_t bits)
+{
+    const uint32_t latest = zkr::emu::Drn().FramesOf(kSerial);
+    for (uint32_t number = latest; number >= 1; --number)
+        if (HoldsCameraFrame(frame, number, bits))
+            return true;
+    return false;
+}
+
+// Cameras of fewer or more than 8 bits: every frame is handed out as the 8-bit format it is
+// labelled with, one byte a pixel (the top 8 bits of a deeper sample), whether grabbed alone,
+// taken from the stream or passed to a callback.
 class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(BitDepthTest, FrameBytesFollowTheBitDepth)
+TEST_P(BitDepthTest, FramesAreEightBitsWhateverTheCamerasDepth)
 {
     auto cameraSpec = CameraSpec();
     cameraSpec.bits = GetParam();
     ASSERT_EQ(Open(cameraSpec), RESULT_OK);
-    const uint32_t bytes = cameraSpec.bits > 8 ? 2 : 1;
-    const uint32_t mask = (1u << cameraSpec.bits) - 1;
+    std::mutex mutex;
+    std::vector<std::string> bad;
+    struct Check {
+        std::mutex* mutex;
+        std::vector<std::string>* bad;
+        int32_t bits;
+        std::atomic<int> count{0};
+    } check{&mutex, &bad, cameraSpec.bits};
+    ASSERT_EQ(KX_SetFrameCallback(
+                  m_handle,
+                  [](DEVICE_HANDLE, FrameInfo frame, void* user) {
+                      auto* c = static_cast<Check*>(user);
+                      std::string why;
+                      if (frame.Size != frame.Width * frame.Height || frame.Bits != 8 || frame.PixType != PIX_BAYBG8)
+                          why = "record " + std::to_string(frame.Size) + " bits " + std::to_string(frame.Bits);
+                      else if (!HoldsACameraFrame(frame, c->bits))
+                          why = "pixels of frame " + std::to_string(frame.FrameNumber);
+                      if (!why.empty()) {
+                          std::lock_guard lock(*c->mutex);
+                          c->bad->push_back(why);
+                      }
+                      ++c->count;
+                  },
+                  &check, FRAME_CALLBACK_RAW),
+              RESULT_OK);
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streamed" : "idle");
         if (streaming) {
             ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
         }
         FrameInfo frame{};
-        ASSERT_EQ(Device()->CaptureSingleFrame(&frame, 0, 0, 0), RESULT_OK);
-        EXPECT_EQ(frame.Size, 64u * 48u * bytes);
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1), RESULT_OK);
+        EXPECT_EQ(frame.Size, 64u * 48u);
+        EXPECT_EQ(frame.Bits, 8);
+        EXPECT_EQ(frame.PixType, uint32_t(PIX_BAYBG8));
         ASSERT_NE(frame.Buffer, nullptr);
-        auto pixel = [&](uint32_t i) {
-            return bytes == 1 ? uint32_t(frame.Buffer[i]) : uint32_t(frame.Buffer[2 * i] | frame.Buffer[2 * i + 1] << 8);
-        };
-        for (uint32_t y = 0; y < 48; ++y)
-            for (uint32_t x = 0; x < 64; ++x)
-                ASSERT_EQ(pixel(y * 64 + x), (pixel(0) + x + 3 * y) & mask) << x << "," << y;
+        EXPECT_TRUE(HoldsACameraFrame(frame, cameraSpec.bits));
+        // A caller's buffer of exactly one byte a pixel is used and filled.
+        std::vector<uint8_t> mine(64 * 48 + kGuardBytes, 0xAB);
+        FrameInfo exact{};
+        exact.Buffer = mine.data();
+        exact.Size = 64 * 48;
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &exact, 0, 1000, 1), RESULT_OK);
+        EXPECT_EQ(exact.Buffer, mine.data());
+        EXPECT_TRUE(HoldsACameraFrame(exact, cameraSpec.bits));
+        EXPECT_EQ(std::count(mine.begin() + 64 * 48, mine.end(), 0xAB), ptrdiff_t(kGuardBytes));
     }
+    ASSERT_TRUE(WaitFor([&] { return check.count >= 3; }));
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    ASSERT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 12));
+INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 8, 9, 12, 16));
 
 TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
 {
@@ -351,6 +419,151 @@ TEST_F(CaptureTest, FieldOfViewChangeWhileStreamingPausesAndResumes)
     EXPECT_EQ(Set(0x1111, 48), RESULT_OK);
     EXPECT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+// Bytes after a caller's buffer that a grab must leave alone. Under ASan the buffer has no slack,
+// so the sanitizer itself reports the first byte written past it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSlack = 0;
+#else
+constexpr size_t kSlack = 64 * 48;
+#endif
+
+// Idle grabs through the export with a buffer for 32 x 48 while another thread switches the
+// width between 32 and 64: every grab gets a whole frame of the width it reports, in the
+// caller's buffer only when it fits there, and nothing lands past the caller's Size.
+TEST_F(CaptureTest, IdleGrabsAgainstWidthChangesNeverWritePastTheCallersSize)
+{
+    auto cameraSpec = CameraSpec();
+    cameraSpec.frameRate = 1000.0f; // grabs wait one frame period
+    ASSERT_EQ(Open(cameraSpec), RESULT_OK);
+    ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
+    constexpr uint32_t kCapacity = 32 * 48;
+    std::vector<uint8_t> mine(kCapacity + kSlack, 0xAB);
+
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        PARAM_ITEM width = Item(0x1111);
+        for (int32_t w = 64; !stop; w = w == 64 ? 32 : 64)
+            KX_ParamSetValue(m_handle, &width, &w, VALUE_INT);
+    });
+    int inMine = 0, inPlugin = 0, failures = 0;
+    for (int i = 0; i < 1500; ++i) {
+        FrameInfo frame{};
+        frame.Buffer = mine.data();
+        frame.Size = kCapacity;
+        const RESULT_CODE r = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1);
+        if (r != RESULT_OK) {
+            ++failures;
+            continue;
+        }
+        ASSERT_TRUE(frame.Width == 32 || frame.Width == 64) << frame.Width;
+        ASSERT_EQ(frame.Size, frame.Width * 48);
+        if (frame.Buffer == mine.data()) {
+            ++inMine;
+            ASSERT_EQ(frame.Width, 32u) << "a 64-wide frame in a buffer for 32";
+        } else {
+            ++inPlugin;
+        }
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < frame.Width; ++x)
+                ASSERT_EQ(frame.Buffer[y * frame.Width + x], uint8_t(frame.Buffer[0] + x + 3 * y))
+                    << "grab " << i << " at " << x << "," << y;
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(inMine, 0);
+    EXPECT_GT(inPlugin, 0);
+    EXPECT_EQ(std::count(mine.begin() + kCapacity, mine.end(), 0xAB), ptrdiff_t(kSlack)) << "written past Size";
+}
+
+// A request taken from the stream is sized when it is made; a frame that has grown since is
+// refused whole, and the caller's buffer is left as it was.
+TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
+    ASSERT_EQ(SetText(0x120F, "On"), RESULT_OK); // frames only on a software trigger
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    constexpr uint32_t kCapacity = 32 * 48;
+    std::vector<uint8_t> mine(kCapacity + kSlack, 0xAB);
+    FrameInfo frame{};
+    frame.Buffer = mine.data();
+    frame.Size = kCapacity;
+    std::atomic<RESULT_CODE> result{RESULT_ERROR};
+    std::thread grab([&] { result = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the request waits for a frame
+    EXPECT_EQ(Set(0x1111, 64), RESULT_OK); // no early return: the grab thread is joined below
+    PARAM_ITEM trigger = Item(0x1210);
+    EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    grab.join();
+    EXPECT_EQ(result.load(), RESULT_LENGTH_ERROR);
+    EXPECT_EQ(frame.Buffer, mine.data());
+    EXPECT_EQ(std::count(mine.begin(), mine.end(), 0xAB), ptrdiff_t(mine.size())) << "caller's buffer written";
+
+    // The next request is sized for the new width and gets its frame.
+    FrameInfo next{};
+    std::thread grab2([&] { result = KX_SingleFrameCapture(m_handle, &next, 0, 1000, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
+    grab2.join();
+    EXPECT_EQ(result.load(), RESULT_OK);
+    EXPECT_EQ(next.Width, 64u);
+    EXPECT_EQ(next.Size, 64u * 48u);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+}
+
+// The flips set through the exports mirror the frames the camera delivers.
+TEST_F(CaptureTest, ReverseXAndReverseYMirrorTheFrames)
+{
+    ASSERT_EQ(Open(), RESULT_OK);
+    const struct {
+        int32_t reverseX, reverseY;
+    } cases[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ReverseX " << c.reverseX << " ReverseY " << c.reverseY);
+        PARAM_ITEM reverseX = Item(0x1120), reverseY = Item(0x1121);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &reverseX, &c.reverseX, VALUE_INT), RESULT_OK);
+        ASSERT_EQ(KX_ParamSetValue(m_handle, &reverseY, &c.reverseY, VALUE_INT), RESULT_OK);
+        FrameInfo frame{};
+        ASSERT_EQ(KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1), RESULT_OK);
+        ASSERT_EQ(frame.Width, 64u);
+        ASSERT_EQ(frame.Height, 48u);
+        const uint32_t number = zkr::emu::Drn().FramesOf(kSerial);
+        for (uint32_t y = 0; y < 48; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(frame.Buffer[y * 64 + x],
+                          zkr::emu::DrnPatternPixel(number, c.reverseX ? 63 - x : x, c.reverseY ? 47 - y : y, 8))
+                    << x << "," << y;
+    }
+}
+
+// An exposure longer than the frame period set through the exports slows the stream to one
+// frame an exposure; a short one gives the camera's rate back.
+TEST_F(CaptureTest, ALongExposureStretchesTheFramePeriod)
+{
+    ASSERT_EQ(Open(), RESULT_OK); // 100 frames a second
+    Register(raw);
+    auto medianGap = [&](int32_t exposureUs) {
+        PARAM_ITEM exposure = Item(0x121A);
+        EXPECT_EQ(KX_ParamSetValue(m_handle, &exposure, &exposureUs, VALUE_INT), RESULT_OK);
+        const int first = raw.count;
+        EXPECT_TRUE(WaitFor([&] { return raw.count >= first + 6; }));
+        std::lock_guard lock(raw.mutex);
+        std::vector<int64_t> gaps;
+        for (size_t i = size_t(first) + 2; i < raw.times.size(); ++i) // the first may predate the set
+            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(raw.times[i] - raw.times[i - 1]).count());
+        std::sort(gaps.begin(), gaps.end());
+        return gaps.empty() ? int64_t(0) : gaps[gaps.size() / 2];
+    };
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    const int64_t slow = medianGap(80000);
+    const int64_t fast = medianGap(2000);
+    EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    EXPECT_GE(slow, 75) << "frames an 80 ms exposure apart";
+    EXPECT_LT(fast, 40) << "back to the camera's 10 ms period";
+    EXPECT_EQ(raw.badPattern, 0);
 }
 
 TEST_F(CaptureTest, CloseWhileStreamingEndsEveryThreadPromptly)

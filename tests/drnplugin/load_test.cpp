@@ -1,5 +1,9 @@
 // Loading the plug-in itself: ZKR_Load and ZKR_UnLoad over a family record and a zeroed SDK
 // block, the logger it publishes, and the camera it picks or refuses.
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/module.h"
+#include "zkr/os/thread_priority.h"
 
 using zkr::emu::DrnCall;
 
@@ -120,6 +125,88 @@ TEST_F(LoadTest, ClosingOneCameraKeepsTheOthersLogging)
     m_unload(second); // the last stop drains what is queued
     EXPECT_NE(LogFileText("ZKR_DRN_815").find("ZKRDRN::ContinueFrameCaptureStart--Capture Enabled"), std::string::npos);
     EXPECT_NE(LogFileText("ZKR_DRN_815").find("ZKRDRN::CZKRDRN--Close Device End"), std::string::npos);
+}
+
+// Threads of this process in the round-robin real-time class.
+int RealTimeThreads()
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
+        if (sched_getscheduler(pid_t(std::stol(entry.path().filename().string()))) == SCHED_RR)
+            ++count;
+    return count;
+}
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set (threads it starts inherit that).
+bool DropNiceCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A camera's capture and processing threads run in the real-time class where the process may use
+// it. Where it may not (here cameras opened by a thread without CAP_SYS_NICE, while RLIMIT_RTPRIO
+// stays 0), they keep the normal class and the library says so once, however many cameras.
+TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
+{
+    {
+        CZKR_TinyXML settings("ZKRSDK");
+        if (!settings.QueryNode("BASIC"))
+            settings.InsNodeText("ZKRSDK", "BASIC", "");
+        if (!settings.QueryNode("LogEnable"))
+            settings.InsNodeText("BASIC", "LogEnable", 1);
+        settings.SetNodeText("LogEnable", 1);
+    }
+    const char* const kNote = "Threads keep the normal priority";
+    rlimit rtprio{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);
+    bool mayRaise = false;
+    std::thread([&] { mayRaise = zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest); }).join();
+
+    zkr::emu::Drn().AddCamera(CameraSpec());
+    zkr::emu::Drn().AddCamera(CameraSpec(815));
+    UsbDeviceInfo a = Record(kSerialText), b = Record("815");
+    SdkDeviceState stateA{}, stateB{};
+    const int before = RealTimeThreads();
+    CZKRSPECIALDEVICE* device = m_load(0, &a, &stateA);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return RealTimeThreads() == before + (mayRaise ? 2 : 0); }));
+    m_unload(device);
+    EXPECT_EQ(RealTimeThreads(), before);
+
+    if (rtprio.rlim_cur == 0) {
+        int during = -1;
+        std::thread([&] {
+            ASSERT_TRUE(DropNiceCapability());
+            ASSERT_FALSE(zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest));
+            CZKRSPECIALDEVICE* first = m_load(0, &a, &stateA);
+            CZKRSPECIALDEVICE* second = m_load(0, &b, &stateB);
+            ASSERT_TRUE(first && second);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the threads are under way
+            during = RealTimeThreads();
+            m_unload(first);
+            m_unload(second); // the last stop drains what is queued
+        }).join();
+        EXPECT_EQ(during, before);
+        const std::string logged = LogFileText("ZKR_DRN_4711") + LogFileText("ZKR_DRN_815");
+        if (mayRaise)
+            EXPECT_EQ(Occurrences(logged, kNote), 1u) << logged;
+        else
+            EXPECT_LE(Occurrences(logged, kNote), 1u) << "said before, in an earlier open of this process";
+    }
 }
 
 TEST_F(LoadTest, NoMatchingCameraGivesNullWithoutThreadsOrRing)

@@ -34,6 +34,7 @@ TEST_P(ConnectTest, PixelFormatFlipAndTrigger)
     ASSERT_EQ(Open(cameraSpec,
                    [&](int ch) {
                        KSJ_SetParam(ch, 27, c.triggerAtOpen);
+                       KSJ_SetParam(ch, 11, 1); // the camera kept its vertical flip on
                        KSJ_CaptureSetFieldOfView(ch, 8, 4, 16, 16, 0, 0); // left changed before the open
                    }),
               RESULT_OK);
@@ -259,6 +260,8 @@ TEST_F(DrnTest, GetClearsTheOutputAndRefusesBadArguments)
     EXPECT_EQ(f, 0.0f) << "Gain has no float answer";
     EXPECT_EQ(Device()->ParamGetValue(&item, nullptr, VALUE_INT), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(Device()->ParamSetValue(&item, nullptr, VALUE_INT), RESULT_INVALID_PARAMETER);
+    PARAM_ITEM userSetLoad = Item(0x1D02); // a command: no value needed, but not served
+    EXPECT_EQ(Device()->ParamSetValue(&userSetLoad, nullptr, VALUE_INT), RESULT_NOT_SUPPORTED);
     int32_t v = 3;
     EXPECT_EQ(Device()->ParamGetValue(&item, &v, 3), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(GetText(0x121B), "Off");

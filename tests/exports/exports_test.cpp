@@ -1,5 +1,5 @@
-// Each deliverable library in the build folder exports nothing beyond its allowed list. A library
-// not built yet is skipped; allowed names a library does not export yet are printed, not failed.
+// Each deliverable library in the build folder exports exactly its list: a name outside the list
+// fails, and so does a listed name the library does not export, or a library that is not built.
 #include "elf_symbols.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -84,23 +83,16 @@ bool Allows(const std::string& line, const std::string& symbol, const std::strin
     return line.size() > 2 && line.ends_with("::") && entity.starts_with(line);
 }
 
-class Exports : public testing::TestWithParam<Deliverable> {};
-
-TEST_P(Exports, NothingOutsideTheAllowedList)
-{
-    const Deliverable& library = GetParam();
-    const fs::path path = BinDir() / library.file;
-    if (!fs::exists(path)) {
-        GTEST_SKIP() << library.file << " is not built";
-    }
-    const auto allowed = ReadAllowedList(library.allowedList);
-    ASSERT_FALSE(allowed.empty()) << library.allowedList;
-
-    std::vector<std::string> symbols;
-    std::string error;
-    ASSERT_TRUE(ReadExportedSymbols(path, symbols, error)) << error;
-
+// How a library's exports differ from its list: exported names no line allows, and lines no
+// exported name matches.
+struct ExportDifference {
     std::set<std::string> unexpected;
+    std::vector<std::string> missing;
+};
+
+ExportDifference CompareWithList(const std::vector<std::string>& symbols, const std::vector<std::string>& allowed)
+{
+    ExportDifference difference;
     std::vector<bool> exported(allowed.size(), false);
     for (const std::string& symbol : symbols) {
         const std::string entity = EntityName(symbol);
@@ -112,31 +104,72 @@ TEST_P(Exports, NothingOutsideTheAllowedList)
             }
         }
         if (!ok) {
-            unexpected.insert(entity == symbol ? symbol : symbol + " (" + entity + ")");
+            difference.unexpected.insert(entity == symbol ? symbol : symbol + " (" + entity + ")");
         }
     }
-
-    std::string missing;
-    size_t missingCount = 0;
     for (size_t i = 0; i < allowed.size(); ++i) {
         if (!exported[i]) {
-            missing += " " + allowed[i];
-            ++missingCount;
+            difference.missing.push_back(allowed[i]);
         }
     }
-    std::cout << library.file << ": exports " << allowed.size() - missingCount << " of " << allowed.size()
-              << " allowed names";
-    if (missingCount != 0) {
-        std::cout << "; not exported yet:" << missing;
-    }
-    std::cout << std::endl;
+    return difference;
+}
 
-    std::string list;
-    for (const std::string& name : unexpected) {
-        list += "\n  " + name;
+std::string Lines(const auto& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += "\n  " + name;
     }
-    EXPECT_TRUE(unexpected.empty()) << library.file << " exports names outside " << library.allowedList << ":"
-                                    << list;
+    return text;
+}
+
+class Exports : public testing::TestWithParam<Deliverable> {};
+
+TEST_P(Exports, ExactlyTheAllowedList)
+{
+    const Deliverable& library = GetParam();
+    const fs::path path = BinDir() / library.file;
+    ASSERT_TRUE(fs::exists(path)) << library.file << " is not built";
+    const auto allowed = ReadAllowedList(library.allowedList);
+    ASSERT_FALSE(allowed.empty()) << library.allowedList;
+
+    std::vector<std::string> symbols;
+    std::string error;
+    ASSERT_TRUE(ReadExportedSymbols(path, symbols, error)) << error;
+
+    const ExportDifference difference = CompareWithList(symbols, allowed);
+    EXPECT_TRUE(difference.unexpected.empty())
+        << library.file << " exports names outside " << library.allowedList << ":" << Lines(difference.unexpected);
+    EXPECT_TRUE(difference.missing.empty())
+        << library.file << " does not export names of " << library.allowedList << ":" << Lines(difference.missing);
+}
+
+// The comparison on small symbol sets: a C name, a C++ entity standing for all its overloads, and a
+// class prefix standing for all members.
+TEST(ExportComparison, ExtraAndMissingNamesAreBothReported)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> symbols;
+        std::vector<std::string> allowed;
+        std::set<std::string> unexpected;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        {"exact match", {"KX_DeviceScan", "_ZN3Foo3barEv", "_ZN3Foo3barEi"}, {"KX_DeviceScan", "Foo::bar"}, {}, {}},
+        {"class prefix covers members", {"_ZN3Foo3barEv", "_ZN3Foo3bazEv"}, {"Foo::"}, {}, {}},
+        {"extra C name", {"KX_DeviceScan", "Helper"}, {"KX_DeviceScan"}, {"Helper"}, {}},
+        {"extra C++ name", {"_ZN3Baz1fEv"}, {"Foo::"}, {"_ZN3Baz1fEv (Baz::f)"}, {"Foo::"}},
+        {"missing C name", {"KX_DeviceScan"}, {"KX_DeviceScan", "KX_DeviceOpen"}, {}, {"KX_DeviceOpen"}},
+        {"missing entity", {"_ZN3Foo3barEv"}, {"Foo::bar", "Foo::baz"}, {}, {"Foo::baz"}},
+        {"nothing exported", {}, {"ZKR_Load", "ZKR_UnLoad"}, {}, {"ZKR_Load", "ZKR_UnLoad"}},
+    };
+    for (const Case& c : cases) {
+        const ExportDifference difference = CompareWithList(c.symbols, c.allowed);
+        EXPECT_EQ(difference.unexpected, c.unexpected) << c.what;
+        EXPECT_EQ(difference.missing, c.missing) << c.what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Exports, testing::ValuesIn(kDeliverables),

@@ -305,6 +305,40 @@ TEST_F(SaveFrameTest, RefusedRequestsWriteNothing)
     }
 }
 
+// A record whose sizes claim terabytes over a small buffer is refused from its Size before any
+// image is allocated or converted for it.
+TEST_F(SaveFrameTest, FramesClaimingMoreThanTheyHoldAreRefusedBeforeAllocating)
+{
+    struct Case {
+        const char* what;
+        uint32_t type, pixType;
+        uint8_t bits;
+        RESULT_CODE expected;
+    } cases[] = {
+        {"BMP of BayerRG8", SAVE_FILE_BMP, PIX_BAYRG8, 8, RESULT_INVALID_PARAMETER},
+        {"JPEG of BayerGB10", SAVE_FILE_JPEG, PIX_BAYGB10, 10, RESULT_INVALID_PARAMETER},
+        {"TIFF of BayerGR8", SAVE_FILE_TIFF, PIX_BAYGR8, 8, RESULT_INVALID_PARAMETER},
+        {"TIFF of BayerBG12", SAVE_FILE_TIFF, PIX_BAYBG12, 12, RESULT_INVALID_PARAMETER},
+        {"BMP of Mono16", SAVE_FILE_BMP, PIX_MONO16, 16, RESULT_INVALID_PARAMETER},
+        {"JPEG of RGB8", SAVE_FILE_JPEG, PIX_RGB8, 24, RESULT_INVALID_PARAMETER},
+        {"BMP of BGRa8", SAVE_FILE_BMP, PIX_BGRA8, 32, RESULT_NOT_SUPPORTED},
+    };
+    int conversions = 0;
+    const ConvertFunction convert = [&conversions](const FrameInfo& src, FrameInfo& dst) {
+        ++conversions;
+        return ConvertFrame(src, dst, kIdentity);
+    };
+    for (const Case& c : cases) {
+        g_handed = Handed{};
+        conversions = 0;
+        TestFrame frame(c.pixType, 8, 8, c.bits, 4);
+        frame.info.Width = frame.info.Height = 1u << 20; // 3 TB as BGR8, 6 TB as RGB16
+        EXPECT_EQ(c.expected, SaveFrame(7, frame.info, c.type, "name.img", 80, convert, FakeSave)) << c.what;
+        EXPECT_EQ(0, conversions) << c.what;
+        EXPECT_EQ(0, g_handed.calls) << c.what;
+    }
+}
+
 TEST_F(SaveFrameTest, ShortFramesAreRefusedForEveryFileType)
 {
     const struct {

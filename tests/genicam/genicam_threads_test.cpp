@@ -1,10 +1,16 @@
-// Loading, closing and forwarded calls against each other: SVLibClose waits for a call that is
-// running inside the outside SDK, and forwarders racing a close/init loop see either the outside
-// result or -1003, never a library that is going away.
+// Loading, closing and forwarded calls against each other, with an outside SDK that behaves like
+// one: threads of its own that call back while its start or stop waits for them, a stop that ends
+// blocking calls, traces from inside traces. SVLibClose unloads only once running calls have left,
+// and forwarders racing a close/init loop see either the outside result or -1003.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,7 +19,8 @@
 
 namespace {
 
-TEST(SvThreads, CloseWaitsForACallRunningInsideTheOutsideSdk)
+// A call that the outside stop does not end keeps the library mapped until it has returned.
+TEST(SvThreads, CloseUnloadsOnlyOnceACallRunningInsideTheOutsideSdkHasLeft)
 {
     FakeSvsControl fake(FakePath("full"));
     ASSERT_TRUE(fake.Ok());
@@ -36,6 +43,7 @@ TEST(SvThreads, CloseWaitsForACallRunningInsideTheOutsideSdk)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(closed);
+    EXPECT_EQ(SVDeviceClose(nullptr), SV_RESULT_NOT_AVAILABLE); // the close has begun: no new call gets in
     fake.Unblock();
     caller.join();
     closer.join();
@@ -45,7 +53,117 @@ TEST(SvThreads, CloseWaitsForACallRunningInsideTheOutsideSdk)
     const auto calls = fake.Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].name, "SVStreamQueueBuffer");
-    EXPECT_EQ(calls[2].name, "SVLibClose"); // the outside close ran only after the call had ended
+    EXPECT_EQ(calls[2].name, "SVLibClose");
+}
+
+// Runs `action` and fails the whole program when it has not returned within five seconds: a
+// deadlock cannot be undone from inside the process.
+void MustReturn(const char* what, const std::function<void()>& action)
+{
+    std::promise<void> done;
+    std::thread runner([&] {
+        action();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not return: deadlock\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+// The outside SDK's own threads call back into the exports while its start or stop waits for
+// them; each call reaches the outside SDK, and the start or stop returns.
+TEST(SvThreads, OutsideStartAndStopThatWaitForTheirOwnThreadsCallingBack)
+{
+    FakeSvsControl fake(FakePath("full"));
+    ASSERT_TRUE(fake.Ok());
+    UseFake("full");
+    struct Case {
+        const char* what;
+        const char* during;   // the entry point whose own thread calls back (or null)
+        const char* callee;
+        bool callbackThread; // a thread of the outside SDK calls `callee` from its start to its stop
+    };
+    const Case cases[] = {
+        {"stop joins a thread whose last act is a call", "SVLibClose", "SVFeatureUnRegisterInvalidateCB", false},
+        {"start waits for a thread that calls", "SVLibInit", "SVLibSystemGetCount", false},
+        {"stop ends a busy callback thread", nullptr, "SVFeatureGetValueBool", true},
+    };
+    testing::internal::CaptureStdout();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.Reset();
+        if (c.during)
+            fake.OnThread(c.during, c.callee, false);
+        if (c.callbackThread)
+            fake.CallbackThread(c.callee);
+        MustReturn("SVLibInit", [] { EXPECT_EQ(SVLibInit("", "", "", ""), 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        MustReturn("SVLibClose", [] { EXPECT_EQ(SVLibClose(), FakeSvsResult(FakeSlot::SVLibClose)); });
+        if (c.during) {
+            size_t slot = 0;
+#define SLOT_OF(name, params, args) if (std::string(c.callee) == #name) slot = size_t(FakeSlot::name);
+            KX_SV_ENTRY_POINTS(SLOT_OF, SLOT_OF, SLOT_OF)
+#undef SLOT_OF
+            EXPECT_EQ(fake.WorkerResult(c.during), FakeSvsResult(FakeSlot(slot)));
+        }
+        size_t reached = 0;
+        for (const auto& call : fake.Calls())
+            reached += call.name == c.callee;
+        EXPECT_GE(reached, 1u);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// A wait for a buffer that waits for its own thread, which calls back once the stop has begun:
+// the stop ends the wait as it would without the SDK library in between, and returns.
+TEST(SvThreads, StopEndsABlockingCallWhoseThreadCallsBack)
+{
+    FakeSvsControl fake(FakePath("full"));
+    ASSERT_TRUE(fake.Ok());
+    fake.Reset();
+    UseFake("full");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SVLibInit("", "", "", ""), 0);
+    testing::internal::GetCapturedStdout();
+    fake.OnThread("SVStreamWaitForNewBuffer", "SVFeatureGetValueBool", true);
+    std::atomic<int32_t> waitResult{0};
+    std::thread waiter([&] { waitResult = SVStreamWaitForNewBuffer(nullptr, nullptr, nullptr, 0xFFFFFFFFu); });
+    ASSERT_TRUE(fake.WaitPending(5000));
+    MustReturn("SVLibClose", [] { EXPECT_EQ(SVLibClose(), FakeSvsResult(FakeSlot::SVLibClose)); });
+    waiter.join();
+    EXPECT_EQ(waitResult, kFakeWaitAborted);
+    EXPECT_EQ(fake.WorkerResult("SVStreamWaitForNewBuffer"), FakeSvsResult(FakeSlot::SVFeatureGetValueBool));
+}
+
+// A trace that traces again from inside itself reaches the outside function at every depth, well
+// past any fixed number of levels, and each level gets the outside result.
+TEST(SvThreads, ATraceReenteredDeeplyReachesTheOutsideFunctionAtEveryLevel)
+{
+    FakeSvsControl fake(FakePath("full"));
+    ASSERT_TRUE(fake.Ok());
+    fake.Reset();
+    UseFake("full");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SVLibInit("", "", "", ""), 0);
+    testing::internal::GetCapturedStdout();
+    constexpr uint32_t kDepth = 40;
+    fake.TraceDepth(kDepth);
+    EXPECT_EQ(SVLogTraceA(1, 2, "%d", 3), FakeSvsResult(FakeSlot::SVLogTraceA));
+    // Recorded as each level returns: the innermost first, which traced no further.
+    std::vector<int32_t> nested;
+    for (const auto& call : fake.Calls())
+        if (call.name == "SVLogTraceA")
+            nested.push_back(call.nestedResult);
+    const size_t traces = nested.size();
+    ASSERT_FALSE(nested.empty());
+    EXPECT_EQ(nested.front(), 0);
+    EXPECT_EQ(std::vector<int32_t>(nested.begin() + 1, nested.end()),
+              std::vector<int32_t>(traces - 1, FakeSvsResult(FakeSlot::SVLogTraceA)));
+    EXPECT_EQ(traces, kDepth + 1);
+    EXPECT_EQ(SVLibClose(), FakeSvsResult(FakeSlot::SVLibClose));
 }
 
 TEST(SvThreads, ForwardersRacingCloseAndInitSeeTheOutsideResultOrMinus1003)

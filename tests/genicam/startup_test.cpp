@@ -106,17 +106,21 @@ struct StartupCase {
     int32_t call;                        // a forwarder afterwards
     int32_t init;                        // a second SVLibInit
     int outsideInits;
+    const char* reason; // the log line after the outcome, when the library could not be loaded
 };
 
 TEST(StartupInAChildProcess, TextsFlagAndCodes)
 {
     const StartupCase cases[] = {
-        {"no SVS_SDK_BIN_64", std::nullopt, 0, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0},
-        {"whole fake", FakeFolder("full"), 1, 1, kReady, FakeSvsResult(FakeSlot::SVDeviceClose), 0, 2},
-        {"fake missing a name", FakeFolder("missing"), 2, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0},
+        {"no SVS_SDK_BIN_64", std::nullopt, 0, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0,
+         "ZKR_SVS:: SVS_SDK_BIN_64 is not set"},
+        {"whole fake", FakeFolder("full"), 1, 1, kReady, FakeSvsResult(FakeSlot::SVDeviceClose), 0, 2, nullptr},
+        {"fake missing a name", FakeFolder("missing"), 2, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0,
+         "lacks SVFeatureRegisterInvalidateCB2"},
         {"failing outside init", FakeFolder("initfail"), 1, 0, kNotReady, FakeSvsResult(FakeSlot::SVDeviceClose),
-         kFakeInitFailure, 2},
-        {"relative folder", std::string("fake_svs/full"), 2, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0},
+         kFakeInitFailure, 2, nullptr},
+        {"relative folder", std::string("fake_svs/full"), 2, 0, kNotReady, SV_RESULT_NOT_AVAILABLE, SV_RESULT_LOAD_FAILED, 0,
+         "ZKR_SVS:: SVS_SDK_BIN_64 is not an absolute folder (no search path is used): fake_svs/full"},
     };
     for (const StartupCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,9 +146,13 @@ TEST(StartupInAChildProcess, TextsFlagAndCodes)
             "/opt/a/tl", "/opt/SVS-VISTEK/tl", "/opt/c/tl", "GENICAM_GENTL64_PATH--NEW", "/opt/SVS-VISTEK/tl;",
             "SVS_GENICAM_CLPROTOCOL", "/opt/cl", "SVS_GENICAM_CACHE", ""};
         const auto texts = Lines(run, "debug");
-        ASSERT_EQ(texts.size(), expected.size() + 1);
-        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end() - 1), expected);
-        EXPECT_NE(texts.back().find(c.logLine), std::string::npos) << texts.back();
+        const size_t logLines = c.reason ? 2 : 1;
+        ASSERT_EQ(texts.size(), expected.size() + logLines);
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + expected.size()), expected);
+        EXPECT_NE(texts[expected.size()].find(c.logLine), std::string::npos) << texts[expected.size()];
+        if (c.reason) {
+            EXPECT_NE(texts.back().find(c.reason), std::string::npos) << texts.back();
+        }
 
         EXPECT_EQ(One(run, "call"), std::to_string(c.call));
         EXPECT_EQ(One(run, "init"), std::to_string(c.init));

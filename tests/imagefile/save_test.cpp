@@ -9,6 +9,7 @@
 
 #include "ZKR_Imscribe.h"
 #include "image_readers.h"
+#include "save_targets.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ TEST_P(BmpSave, ReadsBackWithHeadersPaletteAndPadding)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BmpSave,
                          ::testing::Values(BmpCase{10, 2, 8, 12}, BmpCase{4, 2, 8, 4}, BmpCase{4, 3, 24, 12},
-                                           BmpCase{5, 3, 24, 16}, BmpCase{3, 2, 32, 12}));
+                                           BmpCase{5, 3, 24, 16}, BmpCase{3, 2, 32, 12},
+                                           // more padded rows than one vectored write takes
+                                           BmpCase{1001, 1500, 8, 1004}));
 
 TEST(BmpSave, SecondSourceRowComesFirstInTheFile)
 {
@@ -336,6 +339,43 @@ TEST(UnwritableSave, FailedWriteRemovesThePartialFile)
     }
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(4u, dir.Entries().size());
+}
+
+// Every kind of name through every writer: links lead to the file replaced, modes stay, devices
+// and FIFOs are written in place and stay what they are. A TIFF, which libtiff must go back into,
+// is refused by a device or FIFO before anything reaches it.
+TEST(Save, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
+{
+    const uint32_t w = 16, h = 16; // every file fits a pipe's buffer
+    const std::vector<uint8_t> bgr = SmoothBgr(w, h);
+    const int32_t types[] = {SAVE_FILE_BMP, SAVE_FILE_RAW, SAVE_FILE_JPEG, SAVE_FILE_TIFF};
+    TempFolder plain;
+    for (const int32_t type : types)
+        ASSERT_EQ(1, ZKR_SaveFile(0, bgr.data(), plain.File(std::to_string(type)).c_str(), type, w, h, 24, 90));
+
+    using save_targets::Kind;
+    for (const save_targets::Case& c : save_targets::Cases())
+        for (const int32_t type : types) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
+            TempFolder dir;
+            save_targets::Target t;
+            c.prepare(dir.Path(), t);
+            if (!t.skip.empty()) {
+                printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+                break;
+            }
+            const bool inPlace = t.kind == Kind::kDevice || t.kind == Kind::kFifo;
+            const bool succeeds = save_targets::MustSucceed(t) && !(inPlace && type == SAVE_FILE_TIFF);
+            EXPECT_EQ(succeeds ? 1 : 0, ZKR_SaveFile(0, bgr.data(), t.name.c_str(), type, w, h, 24, 90));
+            save_targets::ExpectLeftAsRuled(t);
+            const std::vector<uint8_t> expected = readers::ReadAll(plain.File(std::to_string(type)));
+            if (t.kind == Kind::kRegular) {
+                EXPECT_EQ(expected, readers::ReadAll(t.target));
+            }
+            if (t.fifoReader >= 0) {
+                EXPECT_EQ(succeeds ? expected : std::vector<uint8_t>(), t.Drain());
+            }
+        }
 }
 
 TEST(Save, ReplacesAnExistingFile)

@@ -243,6 +243,90 @@ TEST_F(KsjTest, CapturedFramesCarryTheirNumberAndEachPixelsPosition)
     EXPECT_EQ(bus().FramesOf(1), 2u);
 }
 
+// Flips and binning shape the frame the camera delivers: (horizontal flip, vertical flip,
+// binning) -> the reported size, and which sensor pixel each delivered pixel shows.
+struct ShapeCase {
+    const char* name;
+    int hflip, vflip, binning;
+    int width, height; // of the 6 x 4 field of view starting at column 2, row 1
+};
+
+class FrameShapeTest : public KsjTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(FrameShapeTest, FlipsMirrorAndBinningShrinks)
+{
+    const ShapeCase& c = GetParam();
+    DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 1;
+    cameraSpec.width = 10;
+    cameraSpec.height = 6;
+    bus().AddCamera(cameraSpec);
+    KSJ_Init();
+    zkr::os::ManualClock clock;
+    zkr::os::ScopedClock useClock(clock);
+    ASSERT_EQ(KSJ_CaptureSetFieldOfView(0, 2, 1, 6, 4, 0, 0), 1);
+    ASSERT_EQ(KSJ_SetParam(0, 13, c.hflip), 1);
+    ASSERT_EQ(KSJ_SetParam(0, 11, c.vflip), 1);
+    ASSERT_EQ(KSJ_SetParam(0, 12, c.binning), 1);
+    int w = 0, h = 0, wEx = 0, hEx = 0, bits = 0;
+    KSJ_CaptureGetSize(0, &w, &h);
+    KSJ_CaptureGetSizeEx(0, &wEx, &hEx, &bits);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    EXPECT_EQ(wEx, c.width);
+    EXPECT_EQ(hEx, c.height);
+    std::vector<uint8_t> buffer(10 * 6 + 16, 0xEE);
+    ASSERT_EQ(KSJ_CaptureRawData(0, buffer.data()), 1);
+    const int bin = c.binning + 1;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const int sx = 2 + bin * (c.hflip ? c.width - 1 - x : x);
+            const int sy = 1 + bin * (c.vflip ? c.height - 1 - y : y);
+            ASSERT_EQ(buffer[size_t(y * c.width + x)], zkr::emu::DrnPatternPixel(1, uint32_t(sx), uint32_t(sy), 8))
+                << x << "," << y;
+        }
+    }
+    for (size_t i = size_t(c.width * c.height); i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], 0xEE) << "written past the frame at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FrameShapeTest,
+                         ::testing::Values(ShapeCase{"AsIs", 0, 0, 0, 6, 4}, ShapeCase{"MirrorX", 1, 0, 0, 6, 4},
+                                           ShapeCase{"MirrorY", 0, 1, 0, 6, 4}, ShapeCase{"MirrorBoth", 1, 1, 0, 6, 4},
+                                           ShapeCase{"Bin2", 0, 0, 1, 3, 2}, ShapeCase{"Bin3MirrorX", 1, 0, 2, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Free run delivers a frame a period apart, or an exposure apart when the exposure is longer.
+TEST_F(KsjTest, AnExposureLongerThanTheFramePeriodStretchesIt)
+{
+    DrnCameraSpec cameraSpec;
+    cameraSpec.serial = 1;
+    cameraSpec.frameRate = 50.0f;
+    bus().AddCamera(cameraSpec);
+    KSJ_Init();
+    zkr::os::ManualClock clock;
+    zkr::os::ScopedClock useClock(clock);
+    std::vector<uint8_t> buffer(size_t(cameraSpec.width) * size_t(cameraSpec.height));
+    const struct {
+        float exposureMs;
+        uint64_t periodMs;
+    } cases[] = {{5.0f, 20}, {20.0f, 20}, {75.0f, 75}, {1.0f, 20}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(KSJ_ExposureTimeSet(0, c.exposureMs), 1);
+        const uint64_t before = clock.NowMs();
+        ASSERT_EQ(KSJ_CaptureRawData(0, buffer.data()), 1);
+        EXPECT_EQ(clock.NowMs() - before, c.periodMs) << "exposure " << c.exposureMs << " ms";
+    }
+    // A camera set for a high rate starts with an exposure short enough for it.
+    cameraSpec.serial = 2;
+    cameraSpec.frameRate = 500.0f;
+    bus().AddCamera(cameraSpec);
+    KSJ_Init();
+    const uint64_t before = clock.NowMs();
+    ASSERT_EQ(KSJ_CaptureRawData(1, buffer.data()), 1);
+    EXPECT_EQ(clock.NowMs() - before, 2u);
+}
+
 TEST_F(KsjTest, TriggerModesDecideWhenAFrameComes)
 {
     DrnCameraSpec cameraSpec = Camera(1);

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <type_traits>
@@ -25,6 +27,7 @@ extern "C" {
 #include "ZKR_AVIProcess.h"
 #include "ZKR_SDKDef.h"
 #include "record/VideoRecordBinding.h"
+#include "save_targets.h"
 #include "zkr/os/module.h"
 
 // The SDK calls the entry points as the library declares them.
@@ -74,6 +77,36 @@ std::vector<uint8_t> Expected(const std::vector<uint8_t>& frame, uint32_t bpp)
             out.insert(out.end(), &frame[i], &frame[i + 3]);
     }
     return out;
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `body` with writes past `bytes` of any file failing (EFBIG), as on a full disk.
+template <class Body>
+void WithFileSizeLimit(rlim_t bytes, Body&& body)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+}
+
+std::vector<uint8_t> Noise(size_t bytes)
+{
+    std::vector<uint8_t> noise(bytes);
+    uint32_t seed = 1;
+    for (uint8_t& b : noise)
+        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    return noise;
 }
 
 class RecorderFiles : public ::testing::Test {
@@ -255,26 +288,91 @@ TEST_F(RecorderFiles, AFailingWriteIsReportedByTheStartOrTheAddsAndTheStop)
     // A file size limit fails a write later on, on the writer thread: the adds report it once
     // it is known, and so does the stop.
     ASSERT_EQ(start(7, 1, 0, "limited.avi", 3, 640, 480, 25), RESULT_OK);
-    std::vector<uint8_t> noise(3 * 640 * 480);
-    uint32_t seed = 1;
-    for (uint8_t& b : noise)
-        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::vector<uint8_t> noise = Noise(3 * 640 * 480);
     bool reported = false;
-    for (int k = 0; k < 200 && !reported; ++k) {
-        const uint32_t r = compress(7, 1, noise.data(), uint32_t(noise.size()));
-        ASSERT_TRUE(r == RESULT_OK || r == RESULT_SAVE_FAILED) << r;
-        reported = r == RESULT_SAVE_FAILED;
-    }
-    EXPECT_EQ(stop(7, 1), RESULT_SAVE_FAILED);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    WithFileSizeLimit(256 * 1024, [&] {
+        for (int k = 0; k < 200 && !reported; ++k) {
+            const uint32_t r = compress(7, 1, noise.data(), uint32_t(noise.size()));
+            ASSERT_TRUE(r == RESULT_OK || r == RESULT_SAVE_FAILED) << r;
+            reported = r == RESULT_SAVE_FAILED;
+        }
+        EXPECT_EQ(stop(7, 1), RESULT_SAVE_FAILED);
+    });
     EXPECT_TRUE(reported);
+}
+
+// A new recording under the name of an earlier one: the earlier file stays as it was while the
+// new one is recorded, and is replaced only by a recording finished whole. One that fails on
+// the way is dropped, leaving the earlier file and nothing else.
+TEST_F(RecorderFiles, AnEarlierRecordingStaysUntilTheNewOneIsWhole)
+{
+    Record("clip.avi", 1, 64, 48, 5);
+    const std::vector<uint8_t> first = ReadAll("clip.avi");
+    ASSERT_EQ(ProbeVideo("clip.avi").frames, 5);
+
+    ASSERT_EQ(start(11, 0, 0, "clip.avi", 1, 64, 48, 25), RESULT_OK);
+    for (uint32_t k = 0; k < 7; ++k) {
+        const std::vector<uint8_t> frame = MovingFrame(1, 64, 48, k);
+        ASSERT_EQ(compress(11, 0, frame.data(), uint32_t(frame.size())), RESULT_OK);
+    }
+    EXPECT_EQ(ReadAll("clip.avi"), first) << "the earlier recording is untouched while the new one runs";
+    ASSERT_EQ(stop(11, 0), RESULT_OK);
+    EXPECT_EQ(ProbeVideo("clip.avi").frames, 7);
+    const std::vector<uint8_t> second = ReadAll("clip.avi");
+
+    ASSERT_EQ(start(11, 0, 0, "clip.avi", 3, 640, 480, 25), RESULT_OK);
+    const std::vector<uint8_t> noise = Noise(3 * 640 * 480);
+    WithFileSizeLimit(256 * 1024, [&] {
+        for (int k = 0; k < 200; ++k)
+            if (compress(11, 0, noise.data(), uint32_t(noise.size())) != RESULT_OK)
+                break;
+        EXPECT_EQ(stop(11, 0), RESULT_SAVE_FAILED);
+    });
+    EXPECT_EQ(ReadAll("clip.avi"), second) << "a failed recording leaves the earlier one";
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"clip.avi"}) << "and no partial file";
+}
+
+// Every kind of name the image files are tested with, held to the same rule: links lead to the
+// file replaced, modes and owners stay, devices and FIFOs are written in place and stay.
+TEST_F(RecorderFiles, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
+{
+    constexpr uint32_t kFrames = 3, kSide = 16; // a recording that fits a pipe's buffer
+    int n = 0;
+    for (const save_targets::Case& c : save_targets::Cases()) {
+        SCOPED_TRACE(c.what);
+        const fs::path caseFolder = folder / ("case" + std::to_string(n++));
+        fs::create_directory(caseFolder);
+        save_targets::Target t;
+        c.prepare(caseFolder, t);
+        if (!t.skip.empty()) {
+            printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+            continue;
+        }
+        const bool succeeds = save_targets::MustSucceed(t);
+        ASSERT_EQ(start(12, 0, 0, t.name.c_str(), 1, kSide, kSide, 25.0), succeeds ? RESULT_OK : RESULT_SAVE_FAILED);
+        if (succeeds) {
+            for (uint32_t k = 0; k < kFrames; ++k) {
+                const std::vector<uint8_t> frame = MovingFrame(1, kSide, kSide, k);
+                EXPECT_EQ(compress(12, 0, frame.data(), uint32_t(frame.size())), RESULT_OK);
+            }
+            EXPECT_EQ(stop(12, 0), RESULT_OK);
+        } else {
+            EXPECT_EQ(stop(12, 0), RESULT_INVALID_HANDLE);
+        }
+        save_targets::ExpectLeftAsRuled(t);
+        if (t.kind == save_targets::Kind::kRegular) {
+            EXPECT_EQ(ProbeVideo(t.target).frames, kFrames);
+        }
+        if (t.fifoReader >= 0) {
+            const std::vector<uint8_t> got = t.Drain();
+            const fs::path copy = folder / ("drained" + std::to_string(n) + ".avi");
+            std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(got.data()), got.size());
+            EXPECT_EQ(ProbeVideo(copy.string()).frames, kFrames) << "what the FIFO's reader got plays";
+        }
+    }
 }
 
 TEST_F(RecorderFiles, UnloadingTheLibraryFinishesTheFilesStillOpen)

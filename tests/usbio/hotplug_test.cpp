@@ -1,6 +1,8 @@
 // Hot-plug: the camera is unplugged and plugged in again while the opening thread pumps its
 // message queue. The application hears the loss and the reconnection in order, once each; a lost
 // camera takes no traffic; the kept settings go back to the camera and streaming resumes.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -177,6 +179,43 @@ TEST_F(HotPlugTest, NothingHappensWhileTheOpeningThreadDoesNotPump)
     EXPECT_FALSE(Lost() && m_camera->Plugged());
     ASSERT_TRUE(PumpUntil([&] { return Events().size() >= 1; }));
     EXPECT_EQ(Events(), std::vector<uint32_t>{INFO_DEVICE_LOST});
+}
+
+// Unplugged while streaming, and the opening thread does not pump: the plug-in does not know yet
+// that the camera is gone and its reads keep failing. They back off instead of spinning, and the
+// repeated failure is logged once with a count per interval, not once a read. Frames resume after
+// the replug once the notices are handled.
+TEST_F(HotPlugTest, FailingReadsBackOffWhileNobodyPumps)
+{
+    OpenRecording(Camera("HOT0008", "PX_K0860M"));
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    ASSERT_TRUE(PumpUntil([&] { return FramesSeen() >= 3; }));
+
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const size_t linesBefore = LogLines().size();
+    const size_t failuresBefore = LogCount("CaptureRawData Fail");
+    const double cpuBefore = cpuSeconds();
+    zkr::emu::UsbBus::Instance().Unplug(m_camera);
+    std::this_thread::sleep_for(1500ms);
+    const double cpu = cpuSeconds() - cpuBefore;
+    const size_t lines = LogLines().size() - linesBefore;
+    EXPECT_LT(cpu, 0.3) << "seconds of CPU in 1.5 s with the camera gone";
+    EXPECT_LE(lines, 20u) << "log lines in 1.5 s with the camera gone";
+    EXPECT_GE(LogCount("CaptureRawData Fail"), failuresBefore + 1);
+    EXPECT_GE(LogCount("times in"), 1u) << "the repeated failure is logged with its count";
+
+    ASSERT_TRUE(PumpUntil([&] { return Events().size() >= 1; }));
+    zkr::emu::UsbBus::Instance().Replug(m_camera);
+    ASSERT_TRUE(PumpUntil([&] { return Events().size() >= 2; }));
+    const size_t framesAtReconnect = FramesSeen();
+    ASSERT_TRUE(PumpUntil([&] { return FramesSeen() >= framesAtReconnect + 3; }));
+    EXPECT_EQ(Events(), (std::vector<uint32_t>{INFO_DEVICE_LOST, INFO_DEVICE_RECONNECTED}));
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
 
 TEST_F(HotPlugTest, OtherCamerasNoticesChangeNothing)

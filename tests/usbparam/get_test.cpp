@@ -27,7 +27,7 @@ protected:
 TEST_F(ParamGet, EachTypeGetsItsOwnAnswerOrItsPreset)
 {
     Open("PX_K0310M");
-    device->m_bAcquisition = 1;
+    device->SetAcquiring(true);
     uint32_t i = 0xDEADBEEF;
     EXPECT_EQ(GetRaw(kSdkAcquisition, &i, VALUE_INT), RESULT_OK);
     EXPECT_EQ(i, 1u);

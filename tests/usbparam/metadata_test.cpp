@@ -199,7 +199,7 @@ TEST_F(Metadata, GoldenRowsPerSensorIdleAndAcquiring)
         std::vector<Row> rows(std::begin(kCommonRows), std::end(kCommonRows));
         rows.insert(rows.end(), camera.rows.begin(), camera.rows.end());
         for (const bool acquiring : {false, true}) {
-            device->m_bAcquisition = acquiring ? 1 : 0;
+            device->SetAcquiring(acquiring);
             for (const Row& r : rows) {
                 SCOPED_TRACE(testing::Message() << camera.product << " " << std::hex << camera.release << " 0x"
                                                 << r.id << (acquiring ? " acquiring" : " idle"));
@@ -224,9 +224,9 @@ TEST_F(Metadata, AccessFollowsTheSelectorsAndTheTrigger)
     EXPECT_EQ(Valid(kParamUserSetSave), 1u); // selector 0: the defaults cannot be overwritten
     ASSERT_EQ(Set(kParamUserSetSelector, 1), RESULT_OK);
     EXPECT_EQ(Valid(kParamUserSetSave), 3u);
-    device->m_bAcquisition = 1;
+    device->SetAcquiring(true);
     EXPECT_EQ(Valid(kParamUserSetSave), 1u);
-    device->m_bAcquisition = 0;
+    device->SetAcquiring(false);
 
     EXPECT_EQ(Valid(kParamTriggerSoftware), 0u);
     ASSERT_EQ(Set(kParamTriggerSource, 0), RESULT_OK);

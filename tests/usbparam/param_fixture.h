@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,9 @@ public:
     using CZKRUSBCamera::InitSensorDefaultParam;
     using CZKRUSBParam::m_EnumBlock;
     using CZKRUSBParam::m_nBulkTimeout;
-    using CZKRUSBStream::m_bAcquisition;
     using CZKRUSBStream::m_fAcquisitionRate;
-    using CZKRUSBStream::m_fFramePeriodUs;
+    using CZKRUSBCamera::m_fFramePeriodUs;
     using CZKRUSBStream::m_FrameInfo;
-    using CZKRUSBStream::m_hSoftwareTriggerEvent;
     using CZKRUSBStream::m_nFrameCounter;
     using CZKRUSBCamera::m_bLost;
     using CZKRUSBCamera::m_bTriggerSoftware;
@@ -52,6 +51,17 @@ public:
     using CZKRUSBCamera::m_nUserSetSelector;
     using CZKRUSBCamera::m_nWidth;
     using CZKRUSBCamera::m_pLog;
+
+    // Acquisition as a start and a stop leave it (no capture thread serves these tests).
+    void SetAcquiring(bool on)
+    {
+        if (on)
+            m_Acquisition.Start();
+        else
+            m_Acquisition.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0), {});
+    }
+    // Takes a software trigger owed to the capture thread, if one is.
+    bool TakeTrigger() { return m_Acquisition.TakeTrigger(0); }
 };
 
 using Writes = std::vector<std::pair<uint16_t, uint32_t>>;

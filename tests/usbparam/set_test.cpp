@@ -196,19 +196,19 @@ TEST_F(ParamSet, SoftwareTriggerSignalsTheCaptureThreadOrWritesTheCamera)
     ASSERT_EQ(Set(kParamTriggerSource, 0), RESULT_OK);
     ASSERT_EQ(SetText(kParamTriggerMode, "On"), RESULT_OK);
     model->ClearRequests();
-    device->m_bAcquisition = 1;
+    device->SetAcquiring(true);
     EXPECT_EQ(Set(kParamTriggerSoftware, 0), RESULT_OK);
     EXPECT_TRUE(model->Requests().empty());
-    EXPECT_TRUE(device->m_hSoftwareTriggerEvent.Wait(0));
+    EXPECT_TRUE(device->TakeTrigger());
 
     // Idle, or the trigger off: the camera's own trigger register, whatever it answers.
-    device->m_bAcquisition = 0;
+    device->SetAcquiring(false);
     ASSERT_EQ(Set(kParamTriggerMode, 0), RESULT_OK);
     model->ClearRequests();
     model->InjectControlFault({ControlFault::Kind::Refuse, 0x01, 0x0B69});
     EXPECT_EQ(Set(kParamTriggerSoftware, 0), RESULT_OK);
     EXPECT_EQ(RegisterWrites(), (Writes{{0x0B69, 1}}));
-    EXPECT_FALSE(device->m_hSoftwareTriggerEvent.Wait(0));
+    EXPECT_FALSE(device->TakeTrigger());
 }
 
 TEST_F(ParamSet, ExposureSetsTheBulkTimeOut)
@@ -629,7 +629,7 @@ TEST_F(ParamSet, ALostCameraAnswersInvalidStateWithoutTraffic)
         EXPECT_EQ(device->ParamSetValue(&item, "On", VALUE_STRING), RESULT_INVALID_STATE);
     }
     EXPECT_TRUE(model->Requests().empty());
-    EXPECT_FALSE(device->m_hSoftwareTriggerEvent.Wait(0));
+    EXPECT_FALSE(device->TakeTrigger());
     device->m_bLost = 0;
     EXPECT_EQ(Get(kParamWidth), 1600u);
 }

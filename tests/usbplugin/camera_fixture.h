@@ -21,10 +21,9 @@ namespace zkr::test {
 class TestCamera : public usbcam::CZKRUSBCamera {
 public:
     TestCamera(UsbDeviceInfo* info, SdkDeviceState* state) : CZKRUSBCamera(info, state, acquisition) {}
-    std::atomic<uint32_t> acquisition{0};
+    usbcam::CZKRUSBAcquisition acquisition;
 
     using CZKRUSBCamera::m_bConnected;
-    using CZKRUSBCamera::m_bGeometryPause;
     using CZKRUSBCamera::m_bHasAnalogGain;
     using CZKRUSBCamera::m_bHasDigitalGain;
     using CZKRUSBCamera::m_bHasReverseX;

@@ -1,5 +1,8 @@
 // Sensor defaults and the read-back per sensor type against the emulated camera's request log,
 // and the geometry setters: rounding, bounds, refusals, the pause of a running capture.
+#include <atomic>
+#include <thread>
+
 #include "camera_fixture.h"
 
 using namespace zkr;
@@ -379,7 +382,7 @@ TEST_F(Sensor, SettersPauseARunningCaptureAndLeaveItRunning)
 {
     Connect("PX_K0310M");
     camera->InitSensorDefaultParam();
-    camera->acquisition = 1;
+    ASSERT_EQ(camera->acquisition.Start(), RESULT_OK);
     // Whether the capture was paused whenever a register command reached the camera.
     std::atomic<int> commands{0}, pausedCommands{0};
     model->OnRequest([&](const emu::UsbRequest& r) {
@@ -401,20 +404,63 @@ TEST_F(Sensor, SettersPauseARunningCaptureAndLeaveItRunning)
     };
     for (const auto& s : setters) {
         SCOPED_TRACE(s.what);
-        const uint64_t t0 = clock.NowMs();
         EXPECT_EQ(s.set(), s.result);
-        EXPECT_GE(clock.NowMs() - t0, 100u);
-        EXPECT_EQ(camera->acquisition.load(), 1u);
+        EXPECT_TRUE(camera->acquisition.Acquiring());
         EXPECT_FALSE(camera->GeometryPaused());
     }
     EXPECT_GT(commands.load(), 0);
     EXPECT_EQ(pausedCommands.load(), commands.load());
 
     // A stop during the pause stays a stop: the setter never writes the acquisition flag.
-    model->OnRequest([&](const emu::UsbRequest&) { camera->acquisition = 0; });
+    model->OnRequest([&](const emu::UsbRequest&) {
+        camera->acquisition.Stop(std::chrono::milliseconds(0), std::chrono::milliseconds(0), {});
+    });
     EXPECT_EQ(camera->SetImageWidth(640), RESULT_OK);
-    EXPECT_EQ(camera->acquisition.load(), 0u);
+    EXPECT_FALSE(camera->acquisition.Acquiring());
     model->OnRequest(nullptr);
 }
 
+// The pause is a handshake: a setter writes the camera only once the capture thread has answered
+// between two frames, however long its read takes (longer here than the nudge's interval), and
+// the capture thread starts no read until the setter is done.
+TEST_F(Sensor, SettersWriteOnlyWhileTheCaptureThreadIsBetweenFrames)
+{
+    Connect("PX_K0310M");
+    camera->InitSensorDefaultParam();
+    usbcam::CZKRUSBAcquisition& acquisition = camera->acquisition;
+    acquisition.Serve(true);
+    ASSERT_EQ(acquisition.Start(), RESULT_OK);
+    std::atomic<bool> reading{false}, run{true};
+    std::atomic<int> reads{0};
+    std::thread capture([&] {
+        while (run) {
+            if (!acquisition.BeginPass()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            reading = true;
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * usbcam::kGeometryPauseNudgeMs / 2));
+            reading = false;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<int> commands{0}, duringRead{0};
+    model->OnRequest([&](const emu::UsbRequest& r) {
+        if (r.kind == emu::UsbRequest::Kind::ControlOut && r.request == 0x01) {
+            ++commands;
+            duringRead += reading ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(camera->SetImageWidth(800), RESULT_OK);
+    EXPECT_EQ(camera->SetSensorHeight(1000), RESULT_OK);
+    model->OnRequest(nullptr);
+    run = false;
+    acquisition.Shutdown();
+    capture.join();
+    acquisition.Serve(false);
+    EXPECT_GT(commands.load(), 0);
+    EXPECT_EQ(duringRead.load(), 0) << "register writes while the capture thread was reading";
+}
 } // namespace

@@ -5,9 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ZKR_Export.h"
+
 typedef uint32_t RESULT_CODE;
 
-enum : RESULT_CODE {
+ZKR_CONSTANTS(RESULT_CODE) {
     RESULT_OK = 0,
     RESULT_ERROR = 0x1001,
     RESULT_INVALID_HANDLE = 0x1002,
@@ -39,7 +41,7 @@ enum : RESULT_CODE {
 // The device handle: the address of the plug-in's device object, opaque to applications.
 typedef void* DEVICE_HANDLE;
 
-struct FrameInfo {
+typedef struct FrameInfo {
     uint32_t FrameNumber;
     uint32_t Size;        // image bytes at Buffer; on input to a single-frame grab: capacity
     uint32_t Width;
@@ -51,35 +53,35 @@ struct FrameInfo {
     uint32_t PixType;     // PFNC pixel-format code
     uint32_t TimeStamp;
     uint32_t reserved1;
-};
+} FrameInfo;
 
 typedef void (*FrameCallback)(DEVICE_HANDLE hDevice, FrameInfo frame, void* pUser);
 typedef void (*InfoCallback)(DEVICE_HANDLE hDevice, uint32_t event, void* pUser);
 
-enum FrameCallbackKind : uint32_t {
+ZKR_ENUM(FrameCallbackKind, uint32_t) {
     FRAME_CALLBACK_RAW = 0,
     FRAME_CALLBACK_RGB = 1,
     FRAME_CALLBACK_AUX = 2,
 };
 
-enum InfoEvent : uint32_t {
+ZKR_ENUM(InfoEvent, uint32_t) {
     INFO_DEVICE_LOST = 0,
     INFO_DEVICE_RECONNECTED = 2,
 };
 
-struct PARAM_ITEM {
+typedef struct PARAM_ITEM {
     uint32_t lMode;          // 0: named by lParamID, else by szParamName
     int32_t lParamID;
     char szParamName[256];
-};
+} PARAM_ITEM;
 
-enum PARAM_VALUE_TYPE : uint32_t {
+ZKR_ENUM(PARAM_VALUE_TYPE, uint32_t) {
     VALUE_INT = 0,
     VALUE_FLOAT = 1,
     VALUE_STRING = 2,
 };
 
-enum PARAM_CLASS : uint32_t {
+ZKR_ENUM(PARAM_CLASS, uint32_t) {
     CLASS_INT = 1,
     CLASS_ENUM = 2,
     CLASS_BOOL = 3,
@@ -87,7 +89,7 @@ enum PARAM_CLASS : uint32_t {
     CLASS_COMMAND = 6,
 };
 
-enum PARAM_VALID : uint32_t {
+ZKR_ENUM(PARAM_VALID, uint32_t) {
     VALID_NONE = 0,
     VALID_READ = 1,
     VALID_WRITE = 2,
@@ -96,23 +98,23 @@ enum PARAM_VALID : uint32_t {
 
 #define MAX_ENUM 64
 
-struct PARAM_ENUM_ENTRY {
+typedef struct PARAM_ENUM_ENTRY {
     uint32_t Index;
     uint32_t Value;
     char EntryName[256];
     char Description[256];
     uint32_t Access;
     uint32_t Available;
-};
+} PARAM_ENUM_ENTRY;
 
-struct PARAM_ENUM_BLOCK {
+typedef struct PARAM_ENUM_BLOCK {
     uint32_t Count;
     PARAM_ENUM_ENTRY Entries[MAX_ENUM];
     uint32_t CurrentValue;
     char EnumName[256];
-};
+} PARAM_ENUM_BLOCK;
 
-struct PARAM_ENUM_INFO {
+typedef struct PARAM_ENUM_INFO {
     char szParamName[256];
     char szParamName2[256];
     char szParamName3[256];
@@ -120,10 +122,10 @@ struct PARAM_ENUM_INFO {
     uint32_t lClassType;
     uint8_t reserved[8];
     PARAM_ENUM_BLOCK* pEnum;
-};
+} PARAM_ENUM_INFO;
 
 // GenICam PFNC pixel-format codes used by the system.
-enum : uint32_t {
+ZKR_CONSTANTS(uint32_t) {
     PIX_MONO8 = 0x01080001,
     PIX_MONO10 = 0x01100003,
     PIX_MONO12 = 0x01100005,
@@ -153,7 +155,7 @@ enum : uint32_t {
 };
 
 // Image-file types, shared by the image-file writer and the SDK's single-frame save.
-enum SAVE_FILE_TYPE : int32_t {
+ZKR_ENUM(SAVE_FILE_TYPE, int32_t) {
     SAVE_FILE_BMP = 0,
     SAVE_FILE_RAW = 1,
     SAVE_FILE_JPEG = 2,
@@ -161,7 +163,7 @@ enum SAVE_FILE_TYPE : int32_t {
 };
 
 // Bayer phase: the colours of the first two pixels of the first row.
-enum BAYER_FILTER : int32_t {
+ZKR_ENUM(BAYER_FILTER, int32_t) {
     BAYER_RG = 0,
     BAYER_GB = 1,
     BAYER_GR = 2,
@@ -169,32 +171,30 @@ enum BAYER_FILTER : int32_t {
 };
 
 // Demosaic method: 0 bilinear, any other value adaptive homogeneity-directed.
-enum BAYER_METHOD : int32_t {
+ZKR_ENUM(BAYER_METHOD, int32_t) {
     BAYER_BILINEAR = 0,
     BAYER_AHD = 1,
 };
 
 // Bits a pixel of a PFNC code occupies (bits 16 to 23 of the code).
-inline constexpr uint32_t PixelFormatBits(uint32_t pixType) { return (pixType >> 16) & 0xFF; }
+ZKR_CONSTEXPR_FN uint32_t PixelFormatBits(uint32_t pixType) { return (pixType >> 16) & 0xFF; }
 
-#ifdef __cplusplus
-static_assert(sizeof(FrameInfo) == 48);
-static_assert(offsetof(FrameInfo, Bits) == 16);
-static_assert(offsetof(FrameInfo, Buffer) == 24);
-static_assert(offsetof(FrameInfo, Status) == 32);
-static_assert(offsetof(FrameInfo, PixType) == 36);
-static_assert(offsetof(FrameInfo, TimeStamp) == 40);
-static_assert(sizeof(PARAM_ITEM) == 264);
-static_assert(offsetof(PARAM_ITEM, szParamName) == 8);
-static_assert(sizeof(PARAM_ENUM_ENTRY) == 528);
-static_assert(offsetof(PARAM_ENUM_ENTRY, Description) == 264);
-static_assert(offsetof(PARAM_ENUM_ENTRY, Access) == 520);
-static_assert(sizeof(PARAM_ENUM_BLOCK) == 34056);
-static_assert(offsetof(PARAM_ENUM_BLOCK, Entries) == 4);
-static_assert(offsetof(PARAM_ENUM_BLOCK, CurrentValue) == 33796);
-static_assert(offsetof(PARAM_ENUM_BLOCK, EnumName) == 33800);
-static_assert(sizeof(PARAM_ENUM_INFO) == 792);
-static_assert(offsetof(PARAM_ENUM_INFO, lParamID) == 768);
-static_assert(offsetof(PARAM_ENUM_INFO, lClassType) == 772);
-static_assert(offsetof(PARAM_ENUM_INFO, pEnum) == 784);
-#endif
+ZKR_STATIC_ASSERT(sizeof(FrameInfo) == 48);
+ZKR_STATIC_ASSERT(offsetof(FrameInfo, Bits) == 16);
+ZKR_STATIC_ASSERT(offsetof(FrameInfo, Buffer) == 24);
+ZKR_STATIC_ASSERT(offsetof(FrameInfo, Status) == 32);
+ZKR_STATIC_ASSERT(offsetof(FrameInfo, PixType) == 36);
+ZKR_STATIC_ASSERT(offsetof(FrameInfo, TimeStamp) == 40);
+ZKR_STATIC_ASSERT(sizeof(PARAM_ITEM) == 264);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ITEM, szParamName) == 8);
+ZKR_STATIC_ASSERT(sizeof(PARAM_ENUM_ENTRY) == 528);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_ENTRY, Description) == 264);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_ENTRY, Access) == 520);
+ZKR_STATIC_ASSERT(sizeof(PARAM_ENUM_BLOCK) == 34056);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_BLOCK, Entries) == 4);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_BLOCK, CurrentValue) == 33796);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_BLOCK, EnumName) == 33800);
+ZKR_STATIC_ASSERT(sizeof(PARAM_ENUM_INFO) == 792);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_INFO, lParamID) == 768);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_INFO, lClassType) == 772);
+ZKR_STATIC_ASSERT(offsetof(PARAM_ENUM_INFO, pEnum) == 784);

@@ -5,7 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum DeviceFamily : uint32_t {
+#include "ZKR_Export.h"
+
+ZKR_ENUM(DeviceFamily, uint32_t) {
     FAMILY_ANY = 0,
     FAMILY_GEV = 1,
     FAMILY_DRN = 2,
@@ -15,7 +17,7 @@ enum DeviceFamily : uint32_t {
     FAMILY_TPX = 6,
 };
 
-enum DeviceAccessMode : uint32_t {
+ZKR_ENUM(DeviceAccessMode, uint32_t) {
     DEVICE_INDEX = 0,
     DEVICE_MAC = 1,
     DEVICE_SN = 2,
@@ -24,7 +26,7 @@ enum DeviceAccessMode : uint32_t {
 #define ZKR_MAX_DEVICES 128
 
 #pragma pack(push, 1)
-struct UsbDeviceInfo {
+typedef struct UsbDeviceInfo {
     uint8_t GlobalIndex;
     char Manufacturer[256];
     char Name[256];
@@ -37,9 +39,9 @@ struct UsbDeviceInfo {
     uint32_t DeviceNumber;
     uint32_t TimeoutImageRequest;
     uint32_t TimeoutImageRetrieve;
-};
+} UsbDeviceInfo;
 
-struct GevDeviceInfo {
+typedef struct GevDeviceInfo {
     uint8_t GlobalIndex;
     char Manufacturer[256];
     char Name[256];
@@ -64,9 +66,9 @@ struct GevDeviceInfo {
     uint32_t LinkRecovery;
     uint32_t UserIDConfig;
     uint32_t UserIPConfig;
-};
+} GevDeviceInfo;
 
-struct U3vDeviceInfo {
+typedef struct U3vDeviceInfo {
     uint8_t GlobalIndex;
     char Manufacturer[256];
     char Name[256];
@@ -78,22 +80,22 @@ struct U3vDeviceInfo {
     uint32_t TimeoutImageRetrieve;
     uint8_t reserved2[12];
     uint32_t UserIDConfig;
-};
+} U3vDeviceInfo;
 
-struct GrbDeviceInfo {
+typedef struct GrbDeviceInfo {
     uint8_t GlobalIndex;
     char Manufacturer[256];
     char Name[256];
-};
+} GrbDeviceInfo;
 
-struct TpxDeviceInfo {
+typedef struct TpxDeviceInfo {
     uint8_t GlobalIndex;
     char Manufacturer[256];
     char Name[256];
-};
+} TpxDeviceInfo;
 #pragma pack(pop)
 
-struct DeviceEntry {
+typedef struct DeviceEntry {
     uint32_t OnLineStatus;
     uint32_t Opened;
     uint32_t ListIndex;
@@ -102,9 +104,9 @@ struct DeviceEntry {
     void* Device;
     void* State;
     uint64_t reserved; // the opening process's id (0 when none)
-};
+} DeviceEntry;
 
-struct ZKRSHARE {
+typedef struct ZKRSHARE {
     uint8_t m_iTotalDevNumber;
     uint8_t m_iDRNDevNumber;
     uint8_t m_iUSBDevNumber;
@@ -118,53 +120,51 @@ struct ZKRSHARE {
     U3vDeviceInfo m_U3VList[ZKR_MAX_DEVICES];
     TpxDeviceInfo m_TPXList[ZKR_MAX_DEVICES];
     GrbDeviceInfo m_GRBList[ZKR_MAX_DEVICES];
-};
+} ZKRSHARE;
 
 // What KX_DeviceGetInfo fills for the caller.
-struct DeviceInfo {
+typedef struct DeviceInfo {
     uint32_t OnLineStatus;
     uint32_t Opened;
     uint32_t Family;
     void* FamilyRecord;
-};
+} DeviceInfo;
 
-#ifdef __cplusplus
-static_assert(sizeof(UsbDeviceInfo) == 808);
-static_assert(offsetof(UsbDeviceInfo, Name) == 257);
-static_assert(offsetof(UsbDeviceInfo, Reserved) == 513);
-static_assert(offsetof(UsbDeviceInfo, Version) == 770);
-static_assert(offsetof(UsbDeviceInfo, DeviceType) == 772);
-static_assert(offsetof(UsbDeviceInfo, VendorId) == 774);
-static_assert(offsetof(UsbDeviceInfo, SerialNumber) == 776);
-static_assert(offsetof(UsbDeviceInfo, DeviceNumber) == 796);
-static_assert(offsetof(UsbDeviceInfo, TimeoutImageRequest) == 800);
-static_assert(offsetof(UsbDeviceInfo, TimeoutImageRetrieve) == 804);
-static_assert(sizeof(GevDeviceInfo) == 3632);
-static_assert(offsetof(GevDeviceInfo, DevUID) == 0x301);
-static_assert(offsetof(GevDeviceInfo, MacAddress) == 0x501);
-static_assert(offsetof(GevDeviceInfo, NicIP) == 0xB01);
-static_assert(offsetof(GevDeviceInfo, TimeoutHeartbeat) == 0xE04);
-static_assert(offsetof(GevDeviceInfo, TimeoutImageRequest) == 0xE10);
-static_assert(offsetof(GevDeviceInfo, PacketResend) == 0xE20);
-static_assert(offsetof(GevDeviceInfo, UserIPConfig) == 0xE2C);
-static_assert(sizeof(U3vDeviceInfo) == 1824);
-static_assert(offsetof(U3vDeviceInfo, SerialNumber) == 0x401);
-static_assert(offsetof(U3vDeviceInfo, TimeoutImageRequest) == 0x708);
-static_assert(offsetof(U3vDeviceInfo, reserved2) == 0x710);
-static_assert(offsetof(U3vDeviceInfo, UserIDConfig) == 0x71C);
-static_assert(sizeof(GrbDeviceInfo) == 513);
-static_assert(sizeof(TpxDeviceInfo) == 513);
-static_assert(sizeof(DeviceEntry) == 48);
-static_assert(sizeof(DeviceInfo) == 24);
-static_assert(offsetof(DeviceEntry, Module) == 16);
-static_assert(offsetof(DeviceEntry, State) == 32);
-static_assert(offsetof(ZKRSHARE, m_nBusy) == 0x8);
-static_assert(offsetof(ZKRSHARE, m_DevList) == 0x10);
-static_assert(offsetof(ZKRSHARE, m_USBList) == 0x1810);
-static_assert(offsetof(ZKRSHARE, m_DRNList) == 0x1AC10);
-static_assert(offsetof(ZKRSHARE, m_GEVList) == 0x34010);
-static_assert(offsetof(ZKRSHARE, m_U3VList) == 0xA5810);
-static_assert(offsetof(ZKRSHARE, m_TPXList) == 0xDE810);
-static_assert(offsetof(ZKRSHARE, m_GRBList) == 0xEE890);
-static_assert(sizeof(ZKRSHARE) == 1042704);
-#endif
+ZKR_STATIC_ASSERT(sizeof(UsbDeviceInfo) == 808);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, Name) == 257);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, Reserved) == 513);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, Version) == 770);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, DeviceType) == 772);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, VendorId) == 774);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, SerialNumber) == 776);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, DeviceNumber) == 796);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, TimeoutImageRequest) == 800);
+ZKR_STATIC_ASSERT(offsetof(UsbDeviceInfo, TimeoutImageRetrieve) == 804);
+ZKR_STATIC_ASSERT(sizeof(GevDeviceInfo) == 3632);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, DevUID) == 0x301);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, MacAddress) == 0x501);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, NicIP) == 0xB01);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, TimeoutHeartbeat) == 0xE04);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, TimeoutImageRequest) == 0xE10);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, PacketResend) == 0xE20);
+ZKR_STATIC_ASSERT(offsetof(GevDeviceInfo, UserIPConfig) == 0xE2C);
+ZKR_STATIC_ASSERT(sizeof(U3vDeviceInfo) == 1824);
+ZKR_STATIC_ASSERT(offsetof(U3vDeviceInfo, SerialNumber) == 0x401);
+ZKR_STATIC_ASSERT(offsetof(U3vDeviceInfo, TimeoutImageRequest) == 0x708);
+ZKR_STATIC_ASSERT(offsetof(U3vDeviceInfo, reserved2) == 0x710);
+ZKR_STATIC_ASSERT(offsetof(U3vDeviceInfo, UserIDConfig) == 0x71C);
+ZKR_STATIC_ASSERT(sizeof(GrbDeviceInfo) == 513);
+ZKR_STATIC_ASSERT(sizeof(TpxDeviceInfo) == 513);
+ZKR_STATIC_ASSERT(sizeof(DeviceEntry) == 48);
+ZKR_STATIC_ASSERT(sizeof(DeviceInfo) == 24);
+ZKR_STATIC_ASSERT(offsetof(DeviceEntry, Module) == 16);
+ZKR_STATIC_ASSERT(offsetof(DeviceEntry, State) == 32);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_nBusy) == 0x8);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_DevList) == 0x10);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_USBList) == 0x1810);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_DRNList) == 0x1AC10);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_GEVList) == 0x34010);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_U3VList) == 0xA5810);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_TPXList) == 0xDE810);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_GRBList) == 0xEE890);
+ZKR_STATIC_ASSERT(sizeof(ZKRSHARE) == 1042704);

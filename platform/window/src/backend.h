@@ -59,7 +59,7 @@ public:
 };
 
 Backend& HeadlessBackend();
-// Null when no X server can be reached.
+// Null only when Xlib cannot be made thread-safe; whether a server answers shows at Create.
 Backend* X11Backend();
 // Takes in what the X server reported for the calling thread's windows (nothing when the thread
 // has no connection).

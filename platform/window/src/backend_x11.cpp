@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
@@ -251,7 +252,7 @@ public:
         Surface picture = RenderMenu(menu, -1);
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
-        attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask;
         const ::Window window = XCreateWindow(d, RootWindow(d, DefaultScreen(d)), screenX, screenY,
                                               unsigned(picture.Width()), unsigned(picture.Height()), 0,
                                               CopyFromParent, InputOutput, CopyFromParent,
@@ -260,6 +261,8 @@ public:
         XMapRaised(d, window);
         XGrabPointer(d, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                      GrabModeAsync, None, None, CurrentTime);
+        // The keyboard too, so Escape reaches the menu whichever window has the focus.
+        XGrabKeyboard(d, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
         XFlush(d);
         int chosen = -1, lit = -1;
         for (bool open = true; open;) {
@@ -290,10 +293,15 @@ public:
                 chosen = itemAt(event.xbutton.x, event.xbutton.y);
                 open = false;
                 break;
+            case KeyPress:
+                if (XLookupKeysym(&event.xkey, 0) == XK_Escape)
+                    open = false;
+                break;
             default:
                 break;
             }
         }
+        XUngrabKeyboard(d, CurrentTime);
         XUngrabPointer(d, CurrentTime);
         XFreeGC(d, gc);
         XDestroyWindow(d, window);
@@ -371,15 +379,9 @@ void PollThreadConnection()
 
 Backend* X11Backend()
 {
-    static X11* backend = [] {
-        if (!XInitThreads())
-            return static_cast<X11*>(nullptr);
-        ::Display* probe = XOpenDisplay(nullptr);
-        if (!probe)
-            return static_cast<X11*>(nullptr);
-        XCloseDisplay(probe);
-        return new X11();
-    }();
+    // Whether a server answers is asked again for each window (through its thread's connection),
+    // so a server that starts or stops later is seen.
+    static X11* backend = XInitThreads() ? new X11() : nullptr;
     return backend;
 }
 

@@ -23,21 +23,19 @@ std::function<int(const Menu&)> g_menuChooser;
 constexpr WindowHandle kLayerBit = WindowHandle(1) << 62;
 constexpr uint32_t kTrack = 0xC8C8C8, kThumb = 0x707070;
 
-Backend& ChooseBackend()
+// The in-memory back-end only when a test or ZKR_WINDOW_BACKEND=headless chooses it; otherwise
+// windows are X windows, and without a reachable server no window is made.
+Backend* ChooseBackend()
 {
     testing::BackendKind kind = g_choice;
     if (kind == testing::BackendKind::kAuto) {
         const char* forced = std::getenv("ZKR_WINDOW_BACKEND");
-        const char* display = std::getenv("DISPLAY");
-        if ((forced && std::string(forced) == "headless") || !display || !*display)
-            kind = testing::BackendKind::kHeadless;
-        else
-            kind = testing::BackendKind::kX11;
+        kind = forced && std::string(forced) == "headless" ? testing::BackendKind::kHeadless
+                                                           : testing::BackendKind::kX11;
     }
-    if (kind == testing::BackendKind::kX11)
-        if (Backend* x11 = X11Backend())
-            return *x11;
-    return HeadlessBackend();
+    if (kind == testing::BackendKind::kHeadless)
+        return &HeadlessBackend();
+    return X11Backend();
 }
 
 // Thumb start and length along a bar track of `length` pixels.
@@ -307,7 +305,9 @@ WindowHandle CreateWindow(const CreateParams& params)
         if (it == detail::g_classes.end())
             return 0;
         w->proc = it->second;
-        w->backend = &detail::ChooseBackend();
+        w->backend = detail::ChooseBackend();
+        if (!w->backend)
+            return 0;
         w->handle = detail::kLayerBit | detail::g_nextHandle++;
     }
     w->className = params.className;

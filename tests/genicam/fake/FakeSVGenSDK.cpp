@@ -1,6 +1,9 @@
 // A fake SVGenSDK64.so: exports the 75 entry points, records the bytes of every argument it
 // receives (scribbling over records passed by value, as a careless callee may), answers a
-// distinct result per entry point, and can hold a call until the test releases it.
+// distinct result per entry point, and can hold a call until the test releases it. Like a real
+// outside SDK it can run threads of its own that call back into the exports (and wait for them),
+// end its waits for buffers when it is closed, take its time to close, and trace from inside a
+// trace.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -27,6 +32,76 @@ std::vector<FakeSvsCall> g_calls;
 std::string g_blockName;
 bool g_blocked = false;
 std::string g_nestOuter, g_nestInner;
+
+// Threads of the fake's own: a worker that one entry point starts and waits for, and a callback
+// thread that runs from the outside start to the outside stop.
+struct Worker {
+    std::string callee;
+    bool afterCloseBegins = false;
+};
+std::map<std::string, Worker> g_workers;        // by the entry point that starts the worker
+std::map<std::string, int32_t> g_workerResults; // what each worker's call answered
+std::string g_callbackCallee;
+std::thread g_callbackThread;
+bool g_callbackStop = false;
+uint32_t g_closeDelayMs = 0;
+bool g_closeBegun = false;
+int g_pendingWaits = 0;    // infinite buffer waits that the next outside stop ends
+uint32_t g_traceDepth = 0; // SVLogTraceA traces again from inside itself this many levels deep
+thread_local uint32_t t_traceLevel = 0;
+
+// Calls the SDK library's export `name` (its exported name reaches the SDK library first) with
+// every argument zero.
+template <class... A> int32_t CallZeroed(int32_t (*fn)(A...))
+{
+    std::tuple<std::remove_cvref_t<A>...> args{};
+    return std::apply(fn, args);
+}
+int32_t CallByName(const std::string& name)
+{
+#define FAKE_SVS_BY_NAME(entry, params, args) \
+    if (name == #entry)                       \
+        return CallZeroed(&entry);
+#define FAKE_SVS_SKIP(entry, params, args)
+    KX_SV_ENTRY_POINTS(FAKE_SVS_BY_NAME, FAKE_SVS_BY_NAME, FAKE_SVS_SKIP)
+#undef FAKE_SVS_BY_NAME
+#undef FAKE_SVS_SKIP
+    return INT32_MIN;
+}
+
+// The worker of `during`, when one is set: started now, joined by the returned object.
+class WorkerRun {
+public:
+    explicit WorkerRun(const char* during)
+    {
+        Worker worker;
+        {
+            const std::lock_guard lock(g_mutex);
+            const auto it = g_workers.find(during);
+            if (it == g_workers.end())
+                return;
+            worker = it->second;
+        }
+        m_thread = std::thread([worker, name = std::string(during)] {
+            if (worker.afterCloseBegins) {
+                std::unique_lock lock(g_mutex);
+                g_cv.wait(lock, [] { return g_closeBegun; });
+            }
+            const int32_t result = CallByName(worker.callee);
+            const std::lock_guard lock(g_mutex);
+            g_workerResults[name] = result;
+        });
+    }
+    ~WorkerRun() { Join(); }
+    void Join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
 
 template <class T> std::string BytesOf(const T& value)
 {
@@ -76,8 +151,38 @@ void MaybeNest(const char* outer, FakeSvsCall& call)
         call.nestedResult = SVLibClose();
 }
 
+template <class... A> bool LastIsInfinite(const std::tuple<A&...>& args)
+{
+    if constexpr (sizeof...(A) == 0) {
+        return false;
+    } else {
+        const auto& last = std::get<sizeof...(A) - 1>(args);
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(last)>, uint32_t>)
+            return last == 0xFFFFFFFFu;
+        else
+            return false;
+    }
+}
+
+void StopCallbackThread()
+{
+    {
+        const std::lock_guard lock(g_mutex);
+        g_callbackStop = true;
+        g_cv.notify_all();
+    }
+    if (g_callbackThread.joinable())
+        g_callbackThread.join();
+}
+
+// A callback thread still running when the fake is unloaded is stopped first.
+struct StopAtUnload {
+    ~StopAtUnload() { StopCallbackThread(); }
+} g_stopAtUnload;
+
 template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tuple<A&...> args, FakeSvsCall call = {})
 {
+    WorkerRun worker(name);
     MaybeNest(name, call);
     call.name = name;
     std::apply([&](auto&... a) { (call.args.push_back(BytesOf(a)), ...); }, args);
@@ -87,6 +192,19 @@ template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tup
         g_calls.push_back(std::move(call));
     }
     MaybeBlock(name);
+    if (slot == FakeSlot::SVStreamWaitForNewBuffer && LastIsInfinite(args)) {
+        {
+            std::unique_lock lock(g_mutex);
+            ++g_pendingWaits;
+            g_cv.notify_all();
+            g_cv.wait(lock, [] { return g_closeBegun; });
+        }
+        worker.Join(); // ended only once its own thread has finished
+        const std::lock_guard lock(g_mutex);
+        --g_pendingWaits;
+        g_cv.notify_all();
+        return kFakeWaitAborted;
+    }
     return slot == FakeSlot::SVLibInit ? FAKE_SVS_INIT_RESULT : FakeSvsResult(slot);
 }
 
@@ -100,12 +218,48 @@ KX_SV_ENTRY_POINTS(FAKE_SVS_BY_HAND, FAKE_SVS_DEFINE, FAKE_SVS_BY_HAND)
 
 int32_t SVLibInit(const char* tlPath, const char* genicamRoot, const char* genicamCache, const char* clProtocol)
 {
+    {
+        std::unique_lock lock(g_mutex);
+        if (!g_callbackCallee.empty() && !g_callbackThread.joinable()) {
+            g_callbackStop = false;
+            g_callbackThread = std::thread([callee = g_callbackCallee] {
+                std::unique_lock lock(g_mutex);
+                while (!g_callbackStop) {
+                    lock.unlock();
+                    CallByName(callee);
+                    lock.lock();
+                    g_cv.wait_for(lock, std::chrono::milliseconds(1), [] { return g_callbackStop; });
+                }
+            });
+        }
+    }
     FakeSvsCall call;
     call.texts = {tlPath, genicamRoot, genicamCache, clProtocol};
     return Recorded(FakeSlot::SVLibInit, "SVLibInit", std::forward_as_tuple(tlPath, genicamRoot, genicamCache, clProtocol), std::move(call));
 }
 
-int32_t SVLibClose() { return Recorded(FakeSlot::SVLibClose, "SVLibClose", std::tuple<>()); }
+// The outside stop ends the waits for buffers (and waits until they have returned), stops its
+// callback thread, and then returns, taking the time it was told to.
+int32_t SVLibClose()
+{
+    uint32_t delayMs;
+    {
+        const std::lock_guard lock(g_mutex);
+        g_closeBegun = true;
+        g_cv.notify_all();
+        delayMs = g_closeDelayMs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    {
+        std::unique_lock lock(g_mutex);
+        g_cv.wait(lock, [] { return g_pendingWaits == 0; });
+    }
+    StopCallbackThread();
+    const int32_t result = Recorded(FakeSlot::SVLibClose, "SVLibClose", std::tuple<>());
+    const std::lock_guard lock(g_mutex);
+    g_closeBegun = false;
+    return result;
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -118,6 +272,13 @@ int32_t SVLogTraceA(uint32_t logId, uint32_t level, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, values);
     va_end(values);
     call.traced = text;
+    if (t_traceLevel < g_traceDepth) {
+        ++t_traceLevel;
+        // By the exported name, as a caller outside this library would reach it.
+        const auto trace = reinterpret_cast<decltype(&SVLogTraceA)>(dlsym(RTLD_DEFAULT, "SVLogTraceA"));
+        call.nestedResult = trace(logId, level, "%s", "nested");
+        --t_traceLevel;
+    }
     return Recorded(FakeSlot::SVLogTraceA, "SVLogTraceA", std::forward_as_tuple(logId, level, format), std::move(call));
 }
 #pragma GCC diagnostic pop
@@ -126,7 +287,13 @@ extern "C" {
 
 ZKR_API void FakeSvs_Reset()
 {
+    StopCallbackThread();
     const std::lock_guard lock(g_mutex);
+    g_workers.clear();
+    g_workerResults.clear();
+    g_callbackCallee.clear();
+    g_closeDelayMs = 0;
+    g_traceDepth = 0;
     g_calls.clear();
     g_blockName.clear();
     g_nestOuter.clear();
@@ -172,6 +339,43 @@ ZKR_API void FakeSvs_Nest(const char* outer, const char* inner)
     const std::lock_guard lock(g_mutex);
     g_nestOuter = outer;
     g_nestInner = inner;
+}
+
+ZKR_API void FakeSvs_OnThread(const char* during, const char* callee, bool afterCloseBegins)
+{
+    const std::lock_guard lock(g_mutex);
+    g_workers[during] = Worker{callee, afterCloseBegins};
+}
+
+ZKR_API int32_t FakeSvs_WorkerResult(const char* during)
+{
+    const std::lock_guard lock(g_mutex);
+    const auto it = g_workerResults.find(during);
+    return it == g_workerResults.end() ? INT32_MIN : it->second;
+}
+
+ZKR_API void FakeSvs_CallbackThread(const char* callee)
+{
+    const std::lock_guard lock(g_mutex);
+    g_callbackCallee = callee;
+}
+
+ZKR_API void FakeSvs_CloseDelay(uint32_t ms)
+{
+    const std::lock_guard lock(g_mutex);
+    g_closeDelayMs = ms;
+}
+
+ZKR_API bool FakeSvs_WaitPending(uint32_t timeoutMs)
+{
+    std::unique_lock lock(g_mutex);
+    return g_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_pendingWaits > 0; });
+}
+
+ZKR_API void FakeSvs_TraceDepth(uint32_t depth)
+{
+    const std::lock_guard lock(g_mutex);
+    g_traceDepth = depth;
 }
 
 } // extern "C"

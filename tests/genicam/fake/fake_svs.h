@@ -31,6 +31,8 @@ struct FakeSvsCall {
 // The fake's answer: 0 from SVLibInit (unless the variant fails it), else distinct per entry
 // point, negative for odd indexes and positive for even ones.
 constexpr int32_t kFakeInitFailure = -1009;
+// What an infinite SVStreamWaitForNewBuffer answers when the outside stop ends it (GenTL's abort).
+constexpr int32_t kFakeWaitAborted = -1012;
 constexpr int32_t FakeSvsResult(FakeSlot slot)
 {
     const auto i = int32_t(slot);
@@ -48,6 +50,20 @@ using FakeSvsUnblockFn = void (*)();
 // While `outer` runs, it calls `inner` (SVLibSystemGetCount, SVLibInit or SVLibClose) through
 // the exported name, as a library calling its own interface, or a callback, does.
 using FakeSvsNestFn = void (*)(const char* outer, const char* inner);
+// While `during` runs, a thread of the fake calls `callee` through its exported name with every
+// argument zero, and `during` returns only once that thread has finished; with
+// `afterCloseBegins` the thread makes its call only once the outside SVLibClose has begun.
+using FakeSvsOnThreadFn = void (*)(const char* during, const char* callee, bool afterCloseBegins);
+// What the thread started by `during` answered; INT32_MIN while none has.
+using FakeSvsWorkerResultFn = int32_t (*)(const char* during);
+// From the outside SVLibInit to the outside SVLibClose a thread of the fake keeps calling `callee`.
+using FakeSvsCallbackThreadFn = void (*)(const char* callee);
+// The outside SVLibClose takes this long.
+using FakeSvsCloseDelayFn = void (*)(uint32_t ms);
+// An SVStreamWaitForNewBuffer with time-out 0xFFFFFFFF is waiting (it waits until SVLibClose).
+using FakeSvsWaitPendingFn = bool (*)(uint32_t timeoutMs);
+// SVLogTraceA traces again through the exported name from inside itself, `depth` levels deep.
+using FakeSvsTraceDepthFn = void (*)(uint32_t depth);
 }
 
 // The control functions of the fake at `path`; keeps the fake mapped while it lives.
@@ -64,6 +80,12 @@ public:
         WaitBlocked = Get<FakeSvsWaitBlockedFn>("FakeSvs_WaitBlocked");
         Unblock = Get<FakeSvsUnblockFn>("FakeSvs_Unblock");
         Nest = Get<FakeSvsNestFn>("FakeSvs_Nest");
+        OnThread = Get<FakeSvsOnThreadFn>("FakeSvs_OnThread");
+        WorkerResult = Get<FakeSvsWorkerResultFn>("FakeSvs_WorkerResult");
+        CallbackThread = Get<FakeSvsCallbackThreadFn>("FakeSvs_CallbackThread");
+        CloseDelay = Get<FakeSvsCloseDelayFn>("FakeSvs_CloseDelay");
+        WaitPending = Get<FakeSvsWaitPendingFn>("FakeSvs_WaitPending");
+        TraceDepth = Get<FakeSvsTraceDepthFn>("FakeSvs_TraceDepth");
     }
     ~FakeSvsControl()
     {
@@ -73,7 +95,11 @@ public:
     FakeSvsControl(const FakeSvsControl&) = delete;
     FakeSvsControl& operator=(const FakeSvsControl&) = delete;
 
-    bool Ok() const { return m_handle && Reset && CallCount && GetCall && BlockNext && WaitBlocked && Unblock && Nest; }
+    bool Ok() const
+    {
+        return m_handle && Reset && CallCount && GetCall && BlockNext && WaitBlocked && Unblock && Nest && OnThread &&
+               WorkerResult && CallbackThread && CloseDelay && WaitPending && TraceDepth;
+    }
     std::vector<FakeSvsCall> Calls() const
     {
         std::vector<FakeSvsCall> calls(CallCount());
@@ -89,6 +115,12 @@ public:
     FakeSvsWaitBlockedFn WaitBlocked = nullptr;
     FakeSvsUnblockFn Unblock = nullptr;
     FakeSvsNestFn Nest = nullptr;
+    FakeSvsOnThreadFn OnThread = nullptr;
+    FakeSvsWorkerResultFn WorkerResult = nullptr;
+    FakeSvsCallbackThreadFn CallbackThread = nullptr;
+    FakeSvsCloseDelayFn CloseDelay = nullptr;
+    FakeSvsWaitPendingFn WaitPending = nullptr;
+    FakeSvsTraceDepthFn TraceDepth = nullptr;
 
 private:
     template <class Fn> Fn Get(const char* name) { return reinterpret_cast<Fn>(dlsym(m_handle, name)); }

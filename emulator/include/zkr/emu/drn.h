@@ -26,7 +26,7 @@ struct DrnCameraSpec {
     int32_t height = 48;
     int32_t bits = 8;              // 8: one byte per pixel, 9 to 16: two bytes, little-endian
     bool fixedFrameRate = true;    // whether a fixed frame rate can be set
-    float frameRate = 100.0f;      // frames per second in free run
+    float frameRate = 100.0f;      // frames per second in free run (fewer when the exposure is longer)
     uint32_t triggerTimeoutMs = 1000; // how long a capture waits for an external trigger
 };
 
@@ -104,8 +104,11 @@ public:
     int CaptureSetFieldOfView(int ch, int colStart, int rowStart, int cols, int rows, int colMode, int rowMode);
     int CaptureGetSize(int ch, int* width, int* height);
     int CaptureGetSizeEx(int ch, int* width, int* height, int* bits);
-    // Waits for the frame (free run: one frame period; external trigger: up to 1 s for a
-    // trigger; software trigger: no wait) and writes width x height pixels into `buffer`.
+    // Waits for the frame (free run: one frame period, or the exposure when that is longer;
+    // external trigger: up to 1 s for a trigger; software trigger: no wait) and writes the
+    // frame into `buffer`: the field of view in bins of (parameter 12) + 1 pixels a side, each
+    // bin its first sensor pixel, mirrored left to right when parameter 13 is set and top to
+    // bottom when parameter 11 is.
     int CaptureRawData(int ch, uint8_t* buffer);
     int EmptyFrameBuffer(int ch);
     int GetErrorInfo(int ch, char* text256);

@@ -9,8 +9,8 @@
 namespace zkr::window::testing {
 
 enum class BackendKind { kAuto, kHeadless, kX11 };
-// Which back-end the next window of the process uses. kAuto (the default): X11 when DISPLAY is
-// set and a connection opens, else headless. ZKR_WINDOW_BACKEND=headless forces headless.
+// Which back-end the next window of the process uses. kAuto (the default): X11, and no window
+// when no X server can be reached; headless only when ZKR_WINDOW_BACKEND=headless chooses it.
 ZKR_API void UseBackend(BackendKind kind);
 ZKR_API BackendKind ActiveBackend(WindowHandle window);
 
