@@ -1,7 +1,7 @@
 // CZKR_TinyXML: a settings document kept in its own XML file. Every operation reads the file
 // afresh, so it sees what other objects and processes wrote; every insert or set rewrites the
-// file at once under the document's exclusive lock, and Update makes several operations one such
-// step. An in-memory document is the object's alone and touches no settings file.
+// file at once under the document's exclusive lock. An in-memory document is the object's alone and
+// touches no settings file.
 #include "ZKR_TinyXML.h"
 
 #include <tinyxml2.h>
@@ -117,6 +117,25 @@ XMLElement* Find(XMLDocument& doc, const std::string& documentName, const std::s
     return IsXmlName(name) ? FindBelow(root, name) : nullptr;
 }
 
+// What a change did to the document.
+enum class Step { Refused, Kept, Changed };
+
+// An insert of `node` under `parent`: refused without the parent; a name the document has already
+// is kept as it is, since look-ups by name would only ever find the first.
+Step Insert(XMLDocument& doc, const std::string& documentName, const std::string& parent, const std::string& node,
+            const std::function<void(XMLElement&)>& fill)
+{
+    XMLElement* under = Find(doc, documentName, parent);
+    if (!under)
+        return Step::Refused;
+    if (Find(doc, documentName, node))
+        return Step::Kept;
+    XMLElement* element = doc.NewElement(node.c_str());
+    fill(*element);
+    under->InsertEndChild(element);
+    return Step::Changed;
+}
+
 bool Parses(XMLDocument& doc, const std::string& text)
 {
     return doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
@@ -125,17 +144,13 @@ bool Parses(XMLDocument& doc, const std::string& text)
 } // namespace
 
 struct CZKR_TinyXML::Impl {
-    std::recursive_mutex mutex; // one object may be used from several threads; Update nests
-    bool inMemory = false;      // the object's own document: no settings file behind it
-    bool usable = false;        // false for an empty name, or no settings folder to keep it in
+    std::mutex mutex; // one object may be used from several threads
+    bool inMemory = false; // the object's own document: no settings file behind it
+    bool usable = false;   // false for an empty name, or no settings folder to keep it in
     std::string folder;
     std::string file;
     std::string lock;
     XMLDocument doc;
-    // Inside Update: the lock is held and `doc` is current, so operations neither read the file
-    // again nor write it; `dirty` says whether the end of the step has to.
-    bool inUpdate = false;
-    bool dirty = false;
 
     // Brings `doc` up to the file's content. Reading needs no lock: the file is only ever
     // replaced whole, by rename. A file that does not parse, or a name that is no regular file,
@@ -182,7 +197,7 @@ struct CZKR_TinyXML::Impl {
             std::lock_guard guard(mutex);
             if (!usable)
                 return false;
-            if (!inMemory && !inUpdate && !Load(name, false))
+            if (!inMemory && !Load(name, false))
                 return false;
             return fn(doc);
         } catch (...) {
@@ -190,6 +205,8 @@ struct CZKR_TinyXML::Impl {
         }
     }
 
+    // `fn` works on the file's content as read under the lock and says what it did; the file is
+    // written only when it changed something.
     template <class Fn> bool Change(const std::string& name, Fn fn)
     {
         try {
@@ -197,18 +214,18 @@ struct CZKR_TinyXML::Impl {
             if (!usable)
                 return false;
             if (inMemory)
-                return fn(doc);
-            if (inUpdate) {
-                const bool changed = fn(doc);
-                dirty = dirty || changed;
-                return changed;
-            }
+                return fn(doc) != Step::Refused;
             if (!zkr::xml::MakeFolders(folder))
                 return false;
             zkr::xml::ExclusiveLock fileLock(lock);
             if (!fileLock.Held() || !Load(name, true))
                 return false;
-            return fn(doc) && Save();
+            switch (fn(doc)) {
+            case Step::Refused: return false;
+            case Step::Kept: return true;
+            case Step::Changed: return Save();
+            }
+            return false;
         } catch (...) {
             return false;
         }
@@ -249,14 +266,10 @@ bool CZKR_TinyXML::InsNodeText(std::string parent, std::string node, std::string
     if (!IsXmlName(node))
         return false;
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
-        XMLElement* under = Find(doc, m_strName, parent);
-        if (!under)
-            return false;
-        XMLElement* element = doc.NewElement(node.c_str());
-        if (!text.empty())
-            element->SetText(text.c_str());
-        under->InsertEndChild(element);
-        return true;
+        return Insert(doc, m_strName, parent, node, [&](XMLElement& element) {
+            if (!text.empty())
+                element.SetText(text.c_str());
+        });
     });
 }
 
@@ -290,9 +303,9 @@ bool CZKR_TinyXML::SetNodeText(std::string node, int32_t value)
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
         XMLElement* element = Find(doc, m_strName, node);
         if (!element)
-            return false;
+            return Step::Refused;
         element->SetText(value);
-        return true;
+        return Step::Changed;
     });
 }
 
@@ -301,13 +314,8 @@ bool CZKR_TinyXML::InsNodeAttr(std::string parent, std::string node, std::string
     if (!IsXmlName(node) || !IsXmlName(attribute))
         return false;
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
-        XMLElement* under = Find(doc, m_strName, parent);
-        if (!under)
-            return false;
-        XMLElement* element = doc.NewElement(node.c_str());
-        element->SetAttribute(attribute.c_str(), value);
-        under->InsertEndChild(element);
-        return true;
+        return Insert(doc, m_strName, parent, node,
+                      [&](XMLElement& element) { element.SetAttribute(attribute.c_str(), value); });
     });
 }
 
@@ -326,9 +334,9 @@ bool CZKR_TinyXML::SetNodeAttr(std::string node, std::string attribute, int32_t 
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
         XMLElement* element = Find(doc, m_strName, node);
         if (!element)
-            return false;
+            return Step::Refused;
         element->SetAttribute(attribute.c_str(), value);
-        return true;
+        return Step::Changed;
     });
 }
 
@@ -345,7 +353,7 @@ bool CZKR_TinyXML::LoadXMLFile(std::string path)
             loaded.DeepCopy(&doc);
         else
             ResetToEmpty(doc, m_strName);
-        return true;
+        return Step::Changed;
     });
     return usable && stored;
 }
@@ -359,33 +367,4 @@ bool CZKR_TinyXML::SaveXMLFile(std::string path)
         doc.Print(&printer);
         return zkr::xml::ReplaceFile(path, std::string_view(printer.CStr(), size_t(printer.CStrSize() - 1)), 0644);
     });
-}
-
-bool CZKR_TinyXML::Update(const std::function<bool(CZKR_TinyXML&)>& steps)
-{
-    Impl& impl = *m_impl;
-    try {
-        std::lock_guard guard(impl.mutex);
-        if (!impl.usable)
-            return false;
-        if (impl.inMemory || impl.inUpdate)
-            return steps(*this);
-        if (!zkr::xml::MakeFolders(impl.folder))
-            return false;
-        zkr::xml::ExclusiveLock fileLock(impl.lock);
-        if (!fileLock.Held() || !impl.Load(m_strName, true))
-            return false;
-        impl.inUpdate = true;
-        impl.dirty = false;
-        struct EndOfStep {
-            Impl& impl;
-            ~EndOfStep() { impl.inUpdate = false; }
-        } end{impl};
-        // Changes of a step that fails are not written: the next operation reads the file again.
-        if (!steps(*this))
-            return false;
-        return !impl.dirty || impl.Save();
-    } catch (...) {
-        return false;
-    }
 }

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "ZKR_Share.h"
 #include "ZKR_TinyXML.h"
@@ -130,55 +128,31 @@ struct CameraKey {
     int32_t id;
 };
 
-PARAM_ITEM CameraItem(int32_t id)
-{
-    PARAM_ITEM item{0, id, ""};
-    const auto name = theApp.m_mapIdToName.find(id);
-    if (name != theApp.m_mapIdToName.end())
-        std::strncpy(item.szParamName, name->second.c_str(), sizeof item.szParamName - 1);
-    return item;
-}
-
 // Applies an element's keys to the camera, or, when the element is missing, creates it from what
 // the camera reports. A key the camera cannot report is left out, so it is never set later from
-// a value nobody read. The camera is asked before the document is locked; the test for the
-// element and its insert are one step under the lock, so the element is made once.
+// a value nobody read.
 void ApplyCameraKeys(CZKR_TinyXML& document, CZKRSPECIALDEVICE* device, const char* element,
                      std::initializer_list<CameraKey> keys)
 {
-    bool exists = document.QueryNode(element);
-    if (!exists) {
-        std::vector<std::pair<const char*, int32_t>> reported;
-        for (const CameraKey& key : keys) {
-            PARAM_ITEM copy = CameraItem(key.id);
-            int32_t value = 0;
-            try {
-                if (device->ParamGetValue(&copy, &value, VALUE_INT) == RESULT_OK)
-                    reported.emplace_back(key.key, value);
-            } catch (...) {
-                // A device that cannot report one value does not stop the others.
-            }
-        }
-        document.Update([&](CZKR_TinyXML& settings) {
-            exists = settings.QueryNode(element);
-            if (!exists) {
-                settings.InsNodeText(settings.m_strName, element, "");
-                for (const auto& [key, value] : reported)
-                    settings.InsNodeText(element, key, value);
-            }
-            return true;
-        });
-    }
+    const bool exists = document.QueryNode(element);
     if (!exists)
-        return;
+        document.InsNodeText(document.m_strName, element, "");
     for (const CameraKey& key : keys) {
-        PARAM_ITEM copy = CameraItem(key.id);
+        PARAM_ITEM item{0, key.id, ""};
+        const auto name = theApp.m_mapIdToName.find(key.id);
+        if (name != theApp.m_mapIdToName.end())
+            std::strncpy(item.szParamName, name->second.c_str(), sizeof item.szParamName - 1);
+        PARAM_ITEM copy = item;
         int32_t value = 0;
         try {
-            if (document.GetNodeText(key.key, value))
-                device->ParamSetValue(&copy, &value, VALUE_INT);
+            if (exists) {
+                if (document.GetNodeText(key.key, value))
+                    device->ParamSetValue(&copy, &value, VALUE_INT);
+            } else if (device->ParamGetValue(&copy, &value, VALUE_INT) == RESULT_OK) {
+                document.InsNodeText(element, key.key, value);
+            }
         } catch (...) {
-            // A device that cannot take one value does not stop the others.
+            // A device that cannot take or report one value does not stop the others.
         }
     }
 }
@@ -194,18 +168,10 @@ void GetXMLDevParam(uint32_t globalIndex, CZKR_TinyXML& document)
     void* record = RecordOfEntry(*table, globalIndex, family);
     if (!record)
         return;
-    // Scans in several processes may meet an empty document: the test and the defaults are one
-    // step under its lock.
-    bool created = false;
-    document.Update([&](CZKR_TinyXML& settings) {
-        if (!settings.QueryNode("PARAM")) {
-            InsertParamDefaults(settings, family);
-            created = true;
-        }
-        return true;
-    });
-    if (created)
+    if (!document.QueryNode("PARAM")) {
+        InsertParamDefaults(document, family);
         return;
+    }
     switch (family) {
     case FAMILY_GEV: ReadGevParam(document, *static_cast<GevDeviceInfo*>(record)); break;
     case FAMILY_U3V: ReadU3vParam(document, *static_cast<U3vDeviceInfo*>(record)); break;
@@ -228,19 +194,7 @@ void GetXMLParam(uint32_t globalIndex)
     SdkDeviceState& state = *open.state;
     CZKR_TinyXML& document = *state.DeviceXml;
 
-    bool existed = false;
-    const bool read = document.Update([&](CZKR_TinyXML& settings) {
-        existed = settings.QueryNode("PARAM_COMMON");
-        if (!existed) {
-            settings.InsNodeText(settings.m_strName, "PARAM_COMMON", "");
-            settings.InsNodeAttr("PARAM_COMMON", "BayerFilter_RGB", "Enable", int32_t(LoadRelaxed(state.BayerEnable)));
-            settings.InsNodeText("BayerFilter_RGB", "BayerFilter_Red", GainPercent(LoadRelaxed(state.GainR)));
-            settings.InsNodeText("BayerFilter_RGB", "BayerFilter_Green", GainPercent(LoadRelaxed(state.GainG)));
-            settings.InsNodeText("BayerFilter_RGB", "BayerFilter_Blue", GainPercent(LoadRelaxed(state.GainB)));
-        }
-        return true;
-    });
-    if (read && existed) {
+    if (document.QueryNode("PARAM_COMMON")) {
         int32_t enable = 1, red = 100, green = 100, blue = 100;
         document.GetNodeAttr("BayerFilter_RGB", "Enable", enable);
         document.GetNodeText("BayerFilter_Red", red);
@@ -251,6 +205,12 @@ void GetXMLParam(uint32_t globalIndex)
         StoreRelaxed(state.GainR, red / 100.0);
         StoreRelaxed(state.GainG, green / 100.0);
         StoreRelaxed(state.GainB, blue / 100.0);
+    } else {
+        document.InsNodeText(document.m_strName, "PARAM_COMMON", "");
+        document.InsNodeAttr("PARAM_COMMON", "BayerFilter_RGB", "Enable", int32_t(LoadRelaxed(state.BayerEnable)));
+        document.InsNodeText("BayerFilter_RGB", "BayerFilter_Red", GainPercent(LoadRelaxed(state.GainR)));
+        document.InsNodeText("BayerFilter_RGB", "BayerFilter_Green", GainPercent(LoadRelaxed(state.GainG)));
+        document.InsNodeText("BayerFilter_RGB", "BayerFilter_Blue", GainPercent(LoadRelaxed(state.GainB)));
     }
     PassGainsToDisplays(state, LoadRelaxed(state.GainR), LoadRelaxed(state.GainG), LoadRelaxed(state.GainB));
     RebuildColourTables(state);

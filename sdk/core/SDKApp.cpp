@@ -39,18 +39,16 @@ CZKR_SDKApp::CZKR_SDKApp()
     zkr::os::DebugOutput("CZKR_SDKApp Start1 !\n");
     try {
         m_pSettings = new CZKR_TinyXML(kDocument);
-        // One step under the document's lock: processes starting at once create BASIC once.
-        m_pSettings->Update([](CZKR_TinyXML& settings) {
-            if (!settings.QueryNode(kBasic)) {
-                settings.InsNodeText(kDocument, kBasic, "");
-                settings.InsNodeText(kBasic, "LogEnable", 0);
-                settings.InsNodeText(kBasic, "TraceEnable", 0);
-                settings.InsNodeText(kBasic, "ConfigEnable", 0);
-                settings.InsNodeText(kBasic, "DefaultParamConfig", 0);
-                settings.InsNodeText(kBasic, "DetectTimeOut", 500);
-            }
-            return true;
-        });
+        // Programs starting at once may all find BASIC missing; an insert of a name the document
+        // already has leaves it as it is, so the section and each of its keys are made once.
+        if (!m_pSettings->QueryNode(kBasic)) {
+            m_pSettings->InsNodeText(kDocument, kBasic, "");
+            m_pSettings->InsNodeText(kBasic, "LogEnable", 0);
+            m_pSettings->InsNodeText(kBasic, "TraceEnable", 0);
+            m_pSettings->InsNodeText(kBasic, "ConfigEnable", 0);
+            m_pSettings->InsNodeText(kBasic, "DefaultParamConfig", 0);
+            m_pSettings->InsNodeText(kBasic, "DetectTimeOut", 500);
+        }
         std::string logEnable, traceEnable, configEnable, defaultParamConfig, detectTimeOut;
         m_pSettings->GetNodeText("LogEnable", logEnable);
         m_pSettings->GetNodeText("TraceEnable", traceEnable);

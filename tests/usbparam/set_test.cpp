@@ -538,11 +538,11 @@ TEST_F(ParamSet, CommandsTakeANullValue)
     Open("PX_K0860M");
     ASSERT_EQ(Set(kParamTriggerSource, 0), RESULT_OK);
     ASSERT_EQ(SetText(kParamTriggerMode, "On"), RESULT_OK);
-    device->m_bAcquisition = 1;
+    device->SetAcquiring(true);
     PARAM_ITEM item = Item(kParamTriggerSoftware);
     EXPECT_EQ(device->ParamSetValue(&item, nullptr, VALUE_INT), RESULT_OK);
-    EXPECT_TRUE(device->m_hSoftwareTriggerEvent.Wait(0));
-    device->m_bAcquisition = 0;
+    EXPECT_TRUE(device->TakeTrigger());
+    device->SetAcquiring(false);
 }
 
 // Infinity and NaN, as a float or as a text, are one kind of value: not a number the parameter

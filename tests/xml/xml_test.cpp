@@ -33,6 +33,14 @@ std::string ReadAll(const fs::path& path)
     return out.str();
 }
 
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 void WriteAll(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -109,6 +117,7 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         int32_t v = -1;
         return x.GetNodeAttr(node, a, v) && v == expected;
     };
+    auto once = [](const char* tag) { return Count(ReadAll(SettingsFolder() / "OPS.xml"), tag) == 1; };
     const std::vector<Row> rows = {
         {"query root", [](auto& x) { return x.QueryNode("OPS"); }, true, nullptr},
         {"query nested", [](auto& x) { return x.QueryNode("B"); }, true, nullptr},
@@ -128,6 +137,13 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         {"insert under missing parent", [](auto& x) { return x.InsNodeText("Z", "F", "1"); }, false,
             [](auto& x) { return !x.QueryNode("F"); }},
         {"insert bad element name", [](auto& x) { return x.InsNodeText("OPS", "a b", "1"); }, false, nullptr},
+        // A name the document has is left as it is: look-ups would never reach a second one.
+        {"insert a name present", [](auto& x) { return x.InsNodeText("OPS", "C", "y"); }, true,
+            [&](auto& x) { return text(x, "C", "x") && once("<C>"); }},
+        {"insert a name present elsewhere", [](auto& x) { return x.InsNodeText("C", "A", 1); }, true,
+            [&](auto& x) { return number(x, "A", 7) && once("<A>"); }},
+        {"insert the root's name", [](auto& x) { return x.InsNodeText("C", "OPS", 1); }, true,
+            [&](auto&) { return once("<OPS>"); }},
         {"attr present", [&](auto& x) { return attr(x, "B", "n", 3); }, true, nullptr},
         {"attr missing attribute", [](auto& x) { int32_t v; return x.GetNodeAttr("B", "m", v); }, false, nullptr},
         {"attr missing element", [](auto& x) { int32_t v; return x.GetNodeAttr("Z", "n", v); }, false, nullptr},
@@ -136,6 +152,8 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         {"insert attr", [](auto& x) { return x.InsNodeAttr("A", "G", "TYPE", 4); }, true, [&](auto& x) { return attr(x, "G", "TYPE", 4); }},
         {"insert attr missing parent", [](auto& x) { return x.InsNodeAttr("Z", "G", "TYPE", 4); }, false,
             [](auto& x) { return !x.QueryNode("G"); }},
+        {"insert attr of a name present", [](auto& x) { return x.InsNodeAttr("OPS", "B", "n", 9); }, true,
+            [&](auto& x) { return attr(x, "B", "n", 3) && once("<B "); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -369,8 +387,8 @@ TEST_F(Settings, NamesThatAreNoRegularFileAreSetAsideWithoutBlocking)
 }
 
 // Processes that meet an empty document at once each test for a section and insert it when it is
-// missing; inside one Update the section is made once, whoever wins.
-TEST_F(Settings, UpdateMakesTestAndInsertOneStepAcrossProcesses)
+// missing; the section and its key are made once, whoever wins.
+TEST_F(Settings, ProcessesTestingAndInsertingAtOnceMakeEachElementOnce)
 {
     constexpr int kRounds = 20, kProcesses = 4;
     for (int round = 0; round < kRounds; ++round) {
@@ -386,13 +404,8 @@ TEST_F(Settings, UpdateMakesTestAndInsertOneStepAcrossProcesses)
                 if (read(gate[0], &go, 1) != 0)
                     _exit(2);
                 CZKR_TinyXML doc("RACE");
-                const bool ok = doc.Update([p](CZKR_TinyXML& d) {
-                    if (!d.QueryNode("BASIC")) {
-                        d.InsNodeText("RACE", "BASIC", "");
-                        d.InsNodeText("BASIC", "Maker", p);
-                    }
-                    return true;
-                });
+                const bool ok = doc.QueryNode("BASIC") ||
+                    (doc.InsNodeText("RACE", "BASIC", "") && doc.InsNodeText("BASIC", "Maker", p));
                 _exit(ok ? 0 : 1);
             }
             ASSERT_GT(pid, 0);
@@ -403,40 +416,9 @@ TEST_F(Settings, UpdateMakesTestAndInsertOneStepAcrossProcesses)
         for (const pid_t pid : children)
             EXPECT_TRUE(ChildSucceeded(pid));
         const std::string text = ReadAll(SettingsFolder() / "RACE.xml");
-        size_t sections = 0;
-        for (size_t at = text.find("<BASIC>"); at != std::string::npos; at = text.find("<BASIC>", at + 1))
-            ++sections;
-        ASSERT_EQ(sections, 1u) << "round " << round << ":\n" << text;
+        ASSERT_EQ(Count(text, "<BASIC>"), 1u) << "round " << round << ":\n" << text;
+        ASSERT_EQ(Count(text, "<Maker>"), 1u) << "round " << round << ":\n" << text;
     }
-}
-
-TEST_F(Settings, UpdateWritesOnceAndNothingWhenItsStepsFail)
-{
-    CZKR_TinyXML doc("STEP");
-    ASSERT_TRUE(doc.Update([](CZKR_TinyXML& d) {
-        // Inside the step, each operation sees the ones before it.
-        return d.InsNodeText("STEP", "A", 1) && d.InsNodeText("A", "B", 2) && d.QueryNode("B") && d.SetNodeText("B", 3);
-    }));
-    CZKR_TinyXML other("STEP");
-    int32_t value = 0;
-    ASSERT_TRUE(other.GetNodeText("B", value));
-    EXPECT_EQ(value, 3);
-
-    EXPECT_FALSE(doc.Update([](CZKR_TinyXML& d) {
-        d.SetNodeText("B", 99);
-        d.InsNodeText("STEP", "C", 1);
-        return false;
-    }));
-    ASSERT_TRUE(other.GetNodeText("B", value));
-    EXPECT_EQ(value, 3);
-    EXPECT_FALSE(other.QueryNode("C"));
-    EXPECT_TRUE(doc.QueryNode("B"));
-    EXPECT_FALSE(doc.QueryNode("C")); // the object itself reads the file again
-
-    CZKR_TinyXML refused("");
-    bool ran = false;
-    EXPECT_FALSE(refused.Update([&](CZKR_TinyXML&) { return ran = true; }));
-    EXPECT_FALSE(ran);
 }
 
 TEST_F(Settings, SaveAndLoadFiles)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +24,10 @@ public:
     CZKR_TinyXML& operator=(const CZKR_TinyXML&) = delete;
 
     bool QueryNode(std::string node);
+    // Elements are found by name, the first in document order, so a name is held once: an insert
+    // of a name the document already has changes nothing and succeeds. The test is made on the
+    // file as it is when the insert runs, under the document's lock, so objects and processes
+    // that all found a name missing make it once.
     bool InsNodeText(std::string parent, std::string node, std::string text);
     bool InsNodeText(std::string parent, std::string node, int32_t value);
     bool GetNodeText(std::string node, std::string& text);
@@ -35,12 +38,6 @@ public:
     bool SetNodeAttr(std::string node, std::string attribute, int32_t value);
     bool LoadXMLFile(std::string path);
     bool SaveXMLFile(std::string path);
-    // Runs `steps` as one step under the document's lock, so a test and the insert it decides
-    // (QueryNode, then InsNodeText) cannot interleave with another object or process: the
-    // operations they call see one reading of the file, and their changes are written once, when
-    // `steps` returns true (a false return writes nothing). Returns false when the document could
-    // not be read or written, else what `steps` returned.
-    bool Update(const std::function<bool(CZKR_TinyXML&)>& steps);
 
     std::string m_strName; // the document name, also the name of its root element
 
