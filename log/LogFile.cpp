@@ -36,15 +36,29 @@ bool MakeFolders(const std::string& folder)
 
 } // namespace
 
-std::string FileNameSafe(std::string_view text)
+namespace {
+
+std::string Escaped(std::string_view text, bool keepPercent)
 {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text)
-        if (IsNameChar(c))
+    for (const char c : text) {
+        if (IsNameChar(c) || (keepPercent && c == '%')) {
             out.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 15]);
+        }
+    }
     return out;
 }
+
+} // namespace
+
+std::string FileNameSafe(std::string_view text) { return Escaped(text, false); }
 
 std::string LogFolder(const std::string& path, const std::tm& local, bool monthFolders)
 {
@@ -66,7 +80,8 @@ std::string LogFileName(std::string_view program, std::string_view key, const st
         local.tm_mday, local.tm_hour, local.tm_min, pid, index);
     std::string name = FileNameSafe(program);
     name += '_';
-    name += FileNameSafe(key);
+    // A logger key holds escapes already (see FileNameSafe); they are kept as they are.
+    name += Escaped(key, true);
     name += tail;
     return name;
 }

@@ -18,13 +18,15 @@ struct LogTarget {
     bool monthFolders = false;
 };
 
-// `text` with every character outside [A-Za-z0-9_-] left out, so it can be part of a file name.
+// `text` with every byte outside [A-Za-z0-9_-] written as %XX (as settings file names are), so
+// it can be part of a file name and two texts never give the same one.
 std::string FileNameSafe(std::string_view text);
 
 // The folder a record stamped `local` goes to: `path`, then "YYYY_MM/" with month folders on.
 std::string LogFolder(const std::string& path, const std::tm& local, bool monthFolders);
 
-// "<program>_<key>_YYYYMMDDHHMM_<pid>_NNN.log": the minute the file was opened, the process, and
+// "<program>_<key>_YYYYMMDDHHMM_<pid>_NNN.log", the key with the escapes it holds and any other
+// unsafe byte escaped: the minute the file was opened, the process, and
 // the file's number within this logger's run (from 001).
 std::string LogFileName(std::string_view program, std::string_view key, const std::tm& local, long pid, uint32_t index);
 

@@ -149,13 +149,19 @@ ExclusiveLock::~ExclusiveLock()
 ReadResult ReadFile(const std::string& path, std::string& text)
 {
     text.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come; a socket
+    // cannot be opened at all (ENXIO).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+        return errno == ENOENT ? ReadResult::Missing : errno == ENXIO ? ReadResult::NotRegular : ReadResult::Failed;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         return ReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadResult::NotRegular;
     }
     char buffer[16384];
     for (;;) {

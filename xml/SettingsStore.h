@@ -34,9 +34,10 @@ private:
     int m_fd = -1;
 };
 
-enum class ReadResult { Ok, Missing, Failed };
+enum class ReadResult { Ok, Missing, NotRegular, Failed };
 
-// Reads a whole file into `text`.
+// Reads a whole file into `text`. A name that is not a regular file (a FIFO, a device, a folder)
+// is never read: it is opened without blocking and answers NotRegular.
 ReadResult ReadFile(const std::string& path, std::string& text);
 
 // Replaces `path` with `text` atomically: a temporary file beside it, synced, then renamed.

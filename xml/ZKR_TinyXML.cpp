@@ -1,12 +1,14 @@
 // CZKR_TinyXML: a settings document kept in its own XML file. Every operation reads the file
 // afresh, so it sees what other objects and processes wrote; every insert or set rewrites the
-// file at once under the document's exclusive lock.
+// file at once under the document's exclusive lock. An in-memory document is the object's alone and
+// touches no settings file.
 #include "ZKR_TinyXML.h"
 
 #include <tinyxml2.h>
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -115,6 +117,25 @@ XMLElement* Find(XMLDocument& doc, const std::string& documentName, const std::s
     return IsXmlName(name) ? FindBelow(root, name) : nullptr;
 }
 
+// What a change did to the document.
+enum class Step { Refused, Kept, Changed };
+
+// An insert of `node` under `parent`: refused without the parent; a name the document has already
+// is kept as it is, since look-ups by name would only ever find the first.
+Step Insert(XMLDocument& doc, const std::string& documentName, const std::string& parent, const std::string& node,
+            const std::function<void(XMLElement&)>& fill)
+{
+    XMLElement* under = Find(doc, documentName, parent);
+    if (!under)
+        return Step::Refused;
+    if (Find(doc, documentName, node))
+        return Step::Kept;
+    XMLElement* element = doc.NewElement(node.c_str());
+    fill(*element);
+    under->InsertEndChild(element);
+    return Step::Changed;
+}
+
 bool Parses(XMLDocument& doc, const std::string& text)
 {
     return doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
@@ -124,14 +145,17 @@ bool Parses(XMLDocument& doc, const std::string& text)
 
 struct CZKR_TinyXML::Impl {
     std::mutex mutex; // one object may be used from several threads
+    bool inMemory = false; // the object's own document: no settings file behind it
+    bool usable = false;   // false for an empty name, or no settings folder to keep it in
     std::string folder;
-    std::string file; // empty when the document cannot be stored (empty name, no folder)
+    std::string file;
     std::string lock;
     XMLDocument doc;
 
     // Brings `doc` up to the file's content. Reading needs no lock: the file is only ever
-    // replaced whole, by rename. A file that does not parse is moved aside (under the lock) and
-    // the document starts empty; `locked` says whether the caller holds the lock already.
+    // replaced whole, by rename. A file that does not parse, or a name that is no regular file,
+    // is moved aside (under the lock) and the document starts empty; `locked` says whether the
+    // caller holds the lock already.
     bool Load(const std::string& name, bool locked)
     {
         std::string text;
@@ -141,11 +165,13 @@ struct CZKR_TinyXML::Impl {
             return true;
         case zkr::xml::ReadResult::Failed:
             return false;
+        case zkr::xml::ReadResult::NotRegular:
+            break;
         case zkr::xml::ReadResult::Ok:
+            if (Parses(doc, text))
+                return true;
             break;
         }
-        if (Parses(doc, text))
-            return true;
         if (!locked) {
             zkr::xml::ExclusiveLock guard(lock);
             if (!guard.Held())
@@ -169,7 +195,9 @@ struct CZKR_TinyXML::Impl {
     {
         try {
             std::lock_guard guard(mutex);
-            if (file.empty() || !Load(name, false))
+            if (!usable)
+                return false;
+            if (!inMemory && !Load(name, false))
                 return false;
             return fn(doc);
         } catch (...) {
@@ -177,16 +205,27 @@ struct CZKR_TinyXML::Impl {
         }
     }
 
+    // `fn` works on the file's content as read under the lock and says what it did; the file is
+    // written only when it changed something.
     template <class Fn> bool Change(const std::string& name, Fn fn)
     {
         try {
             std::lock_guard guard(mutex);
-            if (file.empty() || !zkr::xml::MakeFolders(folder))
+            if (!usable)
+                return false;
+            if (inMemory)
+                return fn(doc) != Step::Refused;
+            if (!zkr::xml::MakeFolders(folder))
                 return false;
             zkr::xml::ExclusiveLock fileLock(lock);
             if (!fileLock.Held() || !Load(name, true))
                 return false;
-            return fn(doc) && Save();
+            switch (fn(doc)) {
+            case Step::Refused: return false;
+            case Step::Kept: return true;
+            case Step::Changed: return Save();
+            }
+            return false;
         } catch (...) {
             return false;
         }
@@ -203,6 +242,16 @@ CZKR_TinyXML::CZKR_TinyXML(std::string name) : m_strName(std::move(name)), m_imp
     const std::string stem = zkr::xml::DocumentStem(m_strName);
     m_impl->file = m_impl->folder + stem + ".xml";
     m_impl->lock = m_impl->folder + stem + ".lock";
+    m_impl->usable = true;
+}
+
+CZKR_TinyXML::CZKR_TinyXML(std::string name, InMemory) : m_strName(std::move(name)), m_impl(std::make_unique<Impl>())
+{
+    if (m_strName.empty())
+        return;
+    m_impl->inMemory = true;
+    m_impl->usable = true;
+    ResetToEmpty(m_impl->doc, m_strName);
 }
 
 CZKR_TinyXML::~CZKR_TinyXML() = default;
@@ -217,14 +266,10 @@ bool CZKR_TinyXML::InsNodeText(std::string parent, std::string node, std::string
     if (!IsXmlName(node))
         return false;
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
-        XMLElement* under = Find(doc, m_strName, parent);
-        if (!under)
-            return false;
-        XMLElement* element = doc.NewElement(node.c_str());
-        if (!text.empty())
-            element->SetText(text.c_str());
-        under->InsertEndChild(element);
-        return true;
+        return Insert(doc, m_strName, parent, node, [&](XMLElement& element) {
+            if (!text.empty())
+                element.SetText(text.c_str());
+        });
     });
 }
 
@@ -258,9 +303,9 @@ bool CZKR_TinyXML::SetNodeText(std::string node, int32_t value)
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
         XMLElement* element = Find(doc, m_strName, node);
         if (!element)
-            return false;
+            return Step::Refused;
         element->SetText(value);
-        return true;
+        return Step::Changed;
     });
 }
 
@@ -269,13 +314,8 @@ bool CZKR_TinyXML::InsNodeAttr(std::string parent, std::string node, std::string
     if (!IsXmlName(node) || !IsXmlName(attribute))
         return false;
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
-        XMLElement* under = Find(doc, m_strName, parent);
-        if (!under)
-            return false;
-        XMLElement* element = doc.NewElement(node.c_str());
-        element->SetAttribute(attribute.c_str(), value);
-        under->InsertEndChild(element);
-        return true;
+        return Insert(doc, m_strName, parent, node,
+                      [&](XMLElement& element) { element.SetAttribute(attribute.c_str(), value); });
     });
 }
 
@@ -294,9 +334,9 @@ bool CZKR_TinyXML::SetNodeAttr(std::string node, std::string attribute, int32_t 
     return m_impl->Change(m_strName, [&](XMLDocument& doc) {
         XMLElement* element = Find(doc, m_strName, node);
         if (!element)
-            return false;
+            return Step::Refused;
         element->SetAttribute(attribute.c_str(), value);
-        return true;
+        return Step::Changed;
     });
 }
 
@@ -313,7 +353,7 @@ bool CZKR_TinyXML::LoadXMLFile(std::string path)
             loaded.DeepCopy(&doc);
         else
             ResetToEmpty(doc, m_strName);
-        return true;
+        return Step::Changed;
     });
     return usable && stored;
 }

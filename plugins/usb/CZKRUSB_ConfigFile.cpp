@@ -1,8 +1,10 @@
-// The camera parameter file: the CAMERA_PARAM document of the XML settings library, saved from
-// the sensor state and applied back through the device's own parameter set.
+// The camera parameter file: a CAMERA_PARAM document of the XML settings library, saved from
+// the sensor state and applied back through the device's own parameter set. Each save and each
+// load has a document of its own in memory, so cameras in this and other processes never meet
+// in one: a save writes its file whole, a load reads only its file.
 #include <cstdint>
+#include <iterator>
 #include <memory>
-#include <mutex>
 
 #include "CZKRUSB.h"
 #include "ParamIds.h"
@@ -15,9 +17,14 @@ namespace {
 
 constexpr const char* kDocument = "CAMERA_PARAM";
 
-// Every camera of the process shares the one document: a save or load owns it from the first
-// change to the file.
-std::mutex g_paramFileMutex;
+std::unique_ptr<CZKR_TinyXML> PrivateDocument()
+{
+    try {
+        return std::make_unique<CZKR_TinyXML>(kDocument, CZKR_TinyXML::InMemory{});
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 // The value of the file's TriggerMode element: what register 0xFF1D holds for the state, so
 // the trigger source is kept along with the switch.
@@ -34,18 +41,9 @@ RESULT_CODE CZKRUSB::SaveConfigFile(const char* pFileName)
 {
     if (pFileName == nullptr)
         return RESULT_INVALID_PARAMETER;
-    std::lock_guard guard(g_paramFileMutex);
-    std::unique_ptr<CZKR_TinyXML> doc;
-    try {
-        doc = std::make_unique<CZKR_TinyXML>(kDocument);
-    } catch (...) {
+    const std::unique_ptr<CZKR_TinyXML> doc = PrivateDocument();
+    if (!doc)
         return RESULT_NO_MEMORY;
-    }
-    // Loading no file leaves the document with its root alone, so each save writes this
-    // camera's values and nothing that an earlier save, load or other camera left behind.
-    doc->LoadXMLFile("");
-    if (!doc->QueryNode(kDocument))
-        return RESULT_SAVE_FAILED;
 
     struct Element {
         const char* name;
@@ -88,15 +86,9 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
     // nothing as done.
     if (m_bLost)
         return RESULT_INVALID_STATE;
-    std::lock_guard guard(g_paramFileMutex);
-    std::unique_ptr<CZKR_TinyXML> doc;
-    try {
-        doc = std::make_unique<CZKR_TinyXML>(kDocument);
-    } catch (...) {
+    const std::unique_ptr<CZKR_TinyXML> doc = PrivateDocument();
+    if (!doc)
         return RESULT_NO_MEMORY;
-    }
-    // A file that cannot be read or is not a parameter file empties the document, so nothing of
-    // an earlier save is applied in its place.
     int32_t type = 0;
     if (!doc->LoadXMLFile(pFileName) || !doc->QueryNode(kDocument) || !doc->GetNodeAttr("Camera", "TYPE", type) ||
         uint32_t(type) != m_nSensorType) {
@@ -105,7 +97,9 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
     }
 
     // Offsets before sizes, the sensor region, flips and binning before the output size: the
-    // output size is checked against the loaded offsets and binning factor.
+    // output size is checked against the loaded offsets and binning factor. An offset is checked
+    // against the region's size too, so one that does not fit the present region is tried again
+    // once the file's sizes are in.
     struct Element {
         const char* name;
         uint32_t paramId;
@@ -128,16 +122,31 @@ RESULT_CODE CZKRUSB::LoadConfigFile(const char* pFileName)
         {"TriggerDelay", kParamTriggerDelay, true},
     };
     bool lost = false;
+    const auto applied = [&](const Element& e, int32_t value, RESULT_CODE result) {
+        lost = lost || result == RESULT_INVALID_STATE;
+        if (result != RESULT_OK)
+            m_pLog->Log(4, "ZKRUSB::LoadConfigFile--%s(%d) Not Applied !", e.name, int(value));
+    };
+    struct Retry {
+        const Element* element;
+        int32_t value;
+    };
+    Retry retries[2];
+    size_t retryCount = 0;
     for (const Element& e : order) {
         int32_t value = 0;
         // A missing element is skipped; a refused value leaves its setting, the rest still apply.
         if (!e.applies || !doc->GetNodeText(e.name, value))
             continue;
         const RESULT_CODE result = ApplyParamFileValue(e.paramId, value);
-        lost = lost || result == RESULT_INVALID_STATE;
-        if (result != RESULT_OK)
-            m_pLog->Log(4, "ZKRUSB::LoadConfigFile--%s(%d) Not Applied !", e.name, int(value));
+        const bool offset = e.paramId == kParamOffsetX || e.paramId == kParamOffsetY;
+        if (offset && result == RESULT_REFUSED && retryCount < std::size(retries))
+            retries[retryCount++] = {&e, value};
+        else
+            applied(e, value, result);
     }
+    for (size_t i = 0; i < retryCount; ++i)
+        applied(*retries[i].element, retries[i].value, ApplyParamFileValue(retries[i].element->paramId, retries[i].value));
     // Removed while loading: what came after the removal did not reach the camera.
     return lost ? RESULT_INVALID_STATE : RESULT_OK;
 }

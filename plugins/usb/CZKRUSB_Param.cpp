@@ -20,6 +20,11 @@ constexpr int64_t kUint16Max = UINT16_MAX;
 
 bool Within(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
+bool IsCommand(uint32_t id) { return id == kParamTriggerSoftware || id == kParamUserSetLoad || id == kParamUserSetSave; }
+
+// The sensors whose binning register the camera takes.
+bool CameraBins(uint32_t t) { return t == 0xC001 || t == 0xC003 || t == 0xC007; }
+
 bool IsRegisterFrameRateSensor(uint32_t t) { return t >= 0xC001 && t <= 0xC008; }
 
 // The Bayer phase follows a horizontal flip on these colour sensors.
@@ -98,10 +103,14 @@ RESULT_CODE CZKRUSBParam::ParamSetValue(PARAM_ITEM* pItem, const void* pValue, u
         return RESULT_INVALID_STATE;
     if (pItem == nullptr)
         return RESULT_INVALID_PARAMETER;
+    const uint32_t id = uint32_t(pItem->lParamID);
     ParamInput in;
+    // A command takes no value: a null one is as good as any, of a known type.
+    if (pValue == nullptr && IsCommand(id) && valueType <= VALUE_STRING)
+        return SetValue(id, in);
     if (const RESULT_CODE r = ReadParamInput(pValue, valueType, in); r != RESULT_OK)
         return r;
-    return SetValue(uint32_t(pItem->lParamID), in);
+    return SetValue(id, in);
 }
 
 RESULT_CODE CZKRUSBParam::ParamGetValue(PARAM_ITEM* pItem, void* pValue, uint32_t valueType)
@@ -267,6 +276,9 @@ RESULT_CODE CZKRUSBParam::SetOffset(bool x, int64_t value)
     uint32_t offset = uint32_t(value);
     if (m_nSensorType == 0xC001)
         offset -= offset % (x ? 8 : 16);
+    // The region stays on the sensor, as the size setters keep it against the offset.
+    if (uint64_t(offset) + (x ? m_nSensorWidth : m_nSensorHeight) > max)
+        return RESULT_REFUSED;
     const uint16_t address = x ? 0xFF13 : 0xFF14;
     if (!WriteFPGA(address, offset, m_nWriteSettle))
         return RESULT_REFUSED;
@@ -283,6 +295,9 @@ RESULT_CODE CZKRUSBParam::SetBinning(const ParamInput& in)
     // A mode the sensor does not offer would leave the object's binning factor off the camera's.
     if (!Within(mode, 0, std::max(m_nBinningModes, 0)))
         return RESULT_REFUSED;
+    // Where the camera cannot bin, the mode it is in is all there is: asking for it is no change.
+    if (mode == m_nBinningMode && (m_nBinningModes <= 0 || !CameraBins(m_nSensorType)))
+        return RESULT_OK;
     return SetBinningValue(mode);
 }
 
@@ -361,7 +376,9 @@ RESULT_CODE CZKRUSBParam::SetExposureTime(int64_t value)
     if (!Within(value, 1, kUint32Max))
         return RESULT_REFUSED;
     const uint32_t us = uint32_t(value);
-    if (!WriteFPGA(0xFF21, us, m_nWriteSettle))
+    // Both halves, low then high, as the reconnection writes them: a high half the camera kept
+    // from before (after a replug it holds anything) would otherwise add to the new time.
+    if (!WriteFPGA(0xFF21, us & 0xFFFF, m_nWriteSettle) || !WriteFPGA(0xFF22, us >> 16, m_nWriteSettle))
         return RESULT_REFUSED;
     m_nExposureUs = us;
     SetBulkTimeout(BulkTimeoutMs(m_nBulkTimeout, us));

@@ -2,6 +2,7 @@
 #include "ParamValue.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,25 @@ int64_t Saturated(double value)
     return int64_t(std::llround(std::fmax(-kSaturation, std::fmin(kSaturation, value))));
 }
 
-bool ParseNumber(const char* text, int64_t& out)
+enum class TextNumber { None, Number, NonFinite };
+
+TextNumber ParseNumber(const char* text, int64_t& out)
 {
     char* end = nullptr;
+    errno = 0;
     const double value = std::strtod(text, &end);
-    if (end == text || std::isnan(value))
-        return false;
+    const bool overflow = errno == ERANGE;
+    if (end == text)
+        return TextNumber::None;
     while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
         ++end;
     if (*end != '\0')
-        return false;
+        return TextNumber::None;
+    // "inf" and "nan" themselves; a finite text too large for a double is a large number.
+    if (!std::isfinite(value) && !overflow)
+        return TextNumber::NonFinite;
     out = Saturated(value);
-    return true;
+    return TextNumber::Number;
 }
 
 } // namespace
@@ -61,8 +69,11 @@ RESULT_CODE ReadParamInput(const void* pValue, uint32_t valueType, ParamInput& o
         const char* text = static_cast<const char*>(pValue);
         if (strnlen(text, kInputTextBound) == kInputTextBound)
             return RESULT_INVALID_PARAMETER;
+        const TextNumber number = ParseNumber(text, out.number);
+        if (number == TextNumber::NonFinite)
+            return RESULT_INVALID_PARAMETER;
         out.text = text;
-        out.isNumber = ParseNumber(text, out.number);
+        out.isNumber = number == TextNumber::Number;
         return RESULT_OK;
     }
     default:

@@ -22,7 +22,8 @@ struct ParamInput {
 };
 
 // Reads the value behind pValue. RESULT_INVALID_PARAMETER for a null pointer, an unknown type, a
-// NaN or infinite float, or a text without a terminator in its first 256 bytes.
+// NaN or infinite float or text ("inf", "nan"), or a text without a terminator in its first 256
+// bytes.
 RESULT_CODE ReadParamInput(const void* pValue, uint32_t valueType, ParamInput& out);
 
 struct EnumName {

@@ -101,14 +101,17 @@ RESULT_CODE BayerFilterSetValue(uint32_t globalIndex, const PARAM_ITEM* item, co
     SdkDeviceState* state = OpenDeviceAt(globalIndex).state;
     if (!state)
         return RESULT_NOT_OPENED;
+    // A float counts in units of 1 and the value in hundredths; a gain or offset given as text
+    // means what the same number as a float means ("1.5" is a gain of 1.5, as 1.5f is).
+    const int32_t id = item->lParamID;
+    const double textScale = id >= kGainGreen && id <= kOffsetBlue ? 100.0 : 1.0;
     int32_t v = 1; // a switch or command without a value
-    if (const RESULT_CODE r = ReadParamValue(value, valueType, 100.0, v))
+    if (const RESULT_CODE r = ReadParamValue(value, valueType, 100.0, textScale, v))
         return r;
     SdkDeviceState& s = *state;
-    switch (item->lParamID) {
+    switch (id) {
     case kBayerEnable:
-        if (v < 0)
-            return RESULT_REFUSED; // the switch is unsigned
+        // Stored as given, negative values included: nothing but the report reads the switch.
         StoreRelaxed(s.BayerEnable, uint32_t(v));
         if (CZKR_TinyXML* settings = Settings(s))
             settings->SetNodeAttr("BayerFilter_RGB", "Enable", v);

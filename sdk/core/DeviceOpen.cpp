@@ -95,7 +95,9 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
         if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, SdkLogText))
             return r;
 
-        BusyWordLock busy(*table);
+        BusyWordLock busy(*table, "KX_DeviceOpen", SdkLogText);
+        if (!busy.Held())
+            return RESULT_TIMEOUT;
         const uint32_t g = slot.globalIndex, l = slot.listIndex, f = slot.family;
         DeviceEntry& entry = table->m_DevList[g];
         if (EntryIsOpen(entry) || OpenDeviceAt(g).device) {
@@ -154,7 +156,9 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
             return RESULT_INVALID_HANDLE;
         SdkLogLine(1, "KX_SDK::KX_DeviceClose--Close Device Start!");
 
-        BusyWordLock busy(*table);
+        BusyWordLock busy(*table, "KX_DeviceClose", SdkLogText);
+        if (!busy.Held())
+            return RESULT_TIMEOUT;
         DeviceEntry& entry = table->m_DevList[g];
         if (__atomic_load_n(&entry.Opened, __ATOMIC_ACQUIRE) == 0) {
             ReopenDeviceCalls(g);

@@ -164,7 +164,9 @@ void LogEntries(ZKRSHARE& table)
 
 RESULT_CODE Scan(ZKRSHARE& table, uint8_t* pDeviceCount, uint32_t family)
 {
-    BusyWordLock busy(table);
+    BusyWordLock busy(table, "KX_DeviceScan", SdkLogText);
+    if (!busy.Held())
+        return RESULT_TIMEOUT;
     uint32_t n = DeviceCount(table);
     SdkLogLine(2, "KX_SDK::KX_DeviceScan--m_iTotalDevNumber is %d", int(n));
     if (n != uint32_t(table.m_iDRNDevNumber) + table.m_iUSBDevNumber)

@@ -43,7 +43,7 @@ int32_t SaturatedRound(double value)
     return int32_t(std::lround(value));
 }
 
-RESULT_CODE ReadParamValue(const void* pValue, uint32_t valueType, double floatScale, int32_t& out)
+RESULT_CODE ReadParamValue(const void* pValue, uint32_t valueType, double floatScale, double textScale, int32_t& out)
 {
     if (!KnownValueType(valueType))
         return RESULT_INVALID_PARAMETER;
@@ -68,7 +68,7 @@ RESULT_CODE ReadParamValue(const void* pValue, uint32_t valueType, double floatS
         double value = 0;
         if (!ParseNumberText(static_cast<const char*>(pValue), value))
             return RESULT_INVALID_PARAMETER;
-        out = SaturatedRound(value);
+        out = SaturatedRound(value * textScale);
         return RESULT_OK;
     }
     }

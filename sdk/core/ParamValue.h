@@ -10,10 +10,12 @@
 int32_t SaturatedRound(double value);
 
 // Reads the value `pValue` points to as a signed 32-bit number: VALUE_INT as it is, VALUE_FLOAT
-// multiplied by `floatScale` and rounded, VALUE_STRING as a decimal number text (rounded).
-// RESULT_INVALID_PARAMETER for an unknown type, a NaN or infinite float, or a text that is not
-// a number; a null pointer leaves `out` unchanged and gives RESULT_OK.
-RESULT_CODE ReadParamValue(const void* pValue, uint32_t valueType, double floatScale, int32_t& out);
+// multiplied by `floatScale` and rounded, VALUE_STRING as a decimal number text multiplied by
+// `textScale` and rounded (a parameter whose texts mean what the same number as a float means
+// passes its `floatScale` here). RESULT_INVALID_PARAMETER for an unknown type, a NaN or infinite
+// float, or a text that is not a finite number; a null pointer leaves `out` unchanged and gives
+// RESULT_OK.
+RESULT_CODE ReadParamValue(const void* pValue, uint32_t valueType, double floatScale, double textScale, int32_t& out);
 
 // Writes `value` in the form `valueType` asks for: VALUE_INT as it is, VALUE_FLOAT divided by
 // `floatScale`, VALUE_STRING as decimal text (at most 11 characters and the NUL).

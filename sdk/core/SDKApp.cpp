@@ -39,6 +39,8 @@ CZKR_SDKApp::CZKR_SDKApp()
     zkr::os::DebugOutput("CZKR_SDKApp Start1 !\n");
     try {
         m_pSettings = new CZKR_TinyXML(kDocument);
+        // Programs starting at once may all find BASIC missing; an insert of a name the document
+        // already has leaves it as it is, so the section and each of its keys are made once.
         if (!m_pSettings->QueryNode(kBasic)) {
             m_pSettings->InsNodeText(kDocument, kBasic, "");
             m_pSettings->InsNodeText(kBasic, "LogEnable", 0);

@@ -84,7 +84,7 @@ RESULT_CODE SetSdkSwitch(const OpenDevice& open, const PARAM_ITEM& item, const v
 {
     const int32_t id = item.lParamID;
     int32_t value = 0; // no value switches off
-    if (const RESULT_CODE r = ReadParamValue(pValue, valueType, 1.0, value))
+    if (const RESULT_CODE r = ReadParamValue(pValue, valueType, 1.0, 1.0, value))
         return r;
     if (!theApp.m_pSettings || !theApp.m_pSettings->SetNodeText(SwitchKey(id), value))
         return RESULT_INVALID_PARAMETER;

@@ -1,11 +1,15 @@
-// The busy word across processes: mutual exclusion, and takeover from a holder that died.
+// The busy word across processes: mutual exclusion, takeover from a holder that died, and a
+// bounded wait for one that lives but does not let go.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/BusyWord.h"
 
@@ -73,6 +77,61 @@ TEST(BusyWord, AWaiterTakesItOverFromADeadHolder)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(table->m_nBusy, 0u);
+    munmap(table, sizeof(ZKRSHARE));
+}
+
+std::vector<std::string> g_logged;
+void Capture(uint32_t level, const char* text) { g_logged.push_back(std::to_string(level) + " " + text); }
+
+TEST(BusyWord, AStoppedHolderIsWaitedForInBoundedTime)
+{
+    ZKRSHARE* table = SharedAnonymousTable();
+    ASSERT_NE(table, nullptr);
+    int taken[2];
+    ASSERT_EQ(pipe(taken), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        BusyWordLock lock(*table);
+        if (write(taken[1], "x", 1) != 1)
+            _exit(2);
+        raise(SIGSTOP); // alive, and never letting go
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char c;
+    ASSERT_EQ(read(taken[0], &c, 1), 1);
+
+    g_logged.clear();
+    constexpr uint32_t kWaitMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        BusyWordLock waiter(*table, "KX_DeviceScan", Capture, kWaitMs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(waiter.Held());
+        EXPECT_EQ(waiter.Holder(), uint32_t(holder));
+        EXPECT_GE(waited, std::chrono::milliseconds(kWaitMs - 1)); // the bound is counted in whole milliseconds
+        EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs + 1000));
+    }
+    // Giving up leaves the holder's word alone.
+    EXPECT_EQ(table->m_nBusy, 1u);
+    EXPECT_EQ(table->reserved1, uint32_t(holder));
+    ASSERT_EQ(g_logged.size(), 1u);
+    EXPECT_EQ(g_logged[0].rfind("4 KX_SDK::KX_DeviceScan--", 0), 0u) << g_logged[0];
+    EXPECT_NE(g_logged[0].find("process " + std::to_string(holder) + " "), std::string::npos) << g_logged[0];
+
+    // Once the holder is gone the word is taken over at once.
+    kill(holder, SIGKILL);
+    EXPECT_EQ(Wait(holder), -1);
+    {
+        BusyWordLock next(*table, "KX_DeviceOpen", Capture, kWaitMs);
+        EXPECT_TRUE(next.Held());
+        EXPECT_EQ(table->reserved1, uint32_t(getpid()));
+    }
+    EXPECT_EQ(table->m_nBusy, 0u);
+    EXPECT_EQ(g_logged.size(), 1u);
+    close(taken[0]);
+    close(taken[1]);
     munmap(table, sizeof(ZKRSHARE));
 }
 

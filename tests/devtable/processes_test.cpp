@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TableFixture.h"
 
@@ -146,6 +147,49 @@ TEST_F(ProcessTest, AHolderKilledInsideTheOpenDoesNotBlockTheNext)
     DEVICE_HANDLE h = nullptr;
     ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
+}
+
+// A holder stopped inside its open keeps the busy word alive: every process waiting for it answers
+// RESULT_TIMEOUT within seconds, none hangs, and the next caller gets on once the holder goes.
+TEST_F(ProcessTest, AStoppedHolderLeavesWaitersATimeOutNotAHang)
+{
+    Drn(4711);
+    Drn(4712);
+    Scan();
+    fake::Get().loadMode = fake::LoadMode::Block;
+    const pid_t holder = StartChild([] {
+        DEVICE_HANDLE h = nullptr;
+        OpenBySerial("4711", h);
+        return 0;
+    });
+    ASSERT_TRUE(WaitFor([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(holder); }));
+    ASSERT_EQ(kill(holder, SIGSTOP), 0);
+
+    fake::Get().loadMode = fake::LoadMode::Normal;
+    const auto start = Clock::now();
+    std::vector<pid_t> waiters;
+    for (int i = 0; i < 6; ++i)
+        waiters.push_back(StartChild([i] {
+            uint8_t n = 0xEE;
+            DEVICE_HANDLE h = nullptr;
+            const RESULT_CODE r = i % 2 == 0 ? KX_DeviceScan(&n, FAMILY_ANY) : OpenBySerial("4712", h);
+            if (r != RESULT_TIMEOUT)
+                return 1;
+            return i % 2 == 0 && n != 0xEE ? 2 : 0; // the count is left as it was
+        }));
+    for (const pid_t w : waiters)
+        EXPECT_EQ(WaitChild(w, 30000), 0);
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_EQ(Table().m_nBusy, 1u);
+    EXPECT_EQ(Table().m_DevList[1].Opened, 0u);
+
+    kill(holder, SIGKILL);
+    EXPECT_EQ(WaitChild(holder), -1);
+    DEVICE_HANDLE h = nullptr;
+    ASSERT_EQ(OpenBySerial("4712", h), RESULT_OK);
     EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
 }
 

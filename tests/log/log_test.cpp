@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -152,8 +153,11 @@ TEST(Log4z, KeysPathAndModulePath)
         {"", "ZKR_USB_"},
         {"ZA000101", "ZKR_USB_ZA000101"},
         {"1234567890123456789", "ZKR_USB_1234567890123456789"},
-        {"../../etc/pa ss\x01wd", "ZKR_USB_etcpasswd"},
-        {"a-b_c.d/e\\f", "ZKR_USB_a-b_cdef"},
+        // Bytes outside [A-Za-z0-9_-] are escaped as settings file names are, never dropped.
+        {"../../etc/pa ss\x01wd", "ZKR_USB_%2E%2E%2F%2E%2E%2Fetc%2Fpa%20ss%01wd"},
+        {"a-b_c.d/e\\f", "ZKR_USB_a-b_c%2Ed%2Fe%5Cf"},
+        {"A.1", "ZKR_USB_A%2E1"},
+        {"A%2E1", "ZKR_USB_A%252E1"},
         // An unterminated 20-byte field: nothing beyond it is read.
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ZKR_USB_ABCDEFGHIJKLMNOPQRST"},
     };
@@ -175,6 +179,36 @@ TEST(Log4z, KeysPathAndModulePath)
     for (int i = 0; i < 5; ++i)
         ZKR_LogManagerStop();
     EXPECT_FALSE(LogManager::Instance().Running());
+}
+
+// Serials that only differ in bytes a file name cannot hold keep loggers and files of their own.
+TEST(Log4z, SerialsThatDifferInUnsafeBytesNeverShareAFile)
+{
+    const fs::path folder = WorkFolder("unsafe-serials");
+    const char* const serials[] = {"A.1", "A1", "A%2E1", "A/1", "A 1", "A_1"};
+    std::vector<std::unique_ptr<TestLogger>> loggers;
+    std::set<uint32_t> ids;
+    for (const char* serial : serials) {
+        loggers.push_back(std::make_unique<TestLogger>(serial, folder));
+        ids.insert(loggers.back()->log.m_nLoggerId);
+        loggers.back()->log.Log(2, "from %s", serial);
+    }
+    EXPECT_EQ(ids.size(), std::size(serials));
+    for (auto& logger : loggers)
+        logger->Finish();
+
+    const std::vector<fs::path> files = LogFiles(folder);
+    ASSERT_EQ(files.size(), std::size(serials));
+    std::set<std::string> texts;
+    for (const fs::path& file : files) {
+        std::ifstream in(file);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << file;
+        texts.insert(TextOf(lines[0]));
+    }
+    EXPECT_EQ(texts.size(), std::size(serials));
 }
 
 TEST(Log4z, SwitchesAndLevelsDecideWhereTextsGo)

@@ -52,7 +52,7 @@ TEST_F(ColourTest, GainsRebuildTheirTableAndReadBackInHundredths)
         {0x0103, [](ColourTest& t) { return t.SetFloat(0x0103, 1e30f); }, big / 100.0, big, {{1, 255}}},
         {0x0102, [](ColourTest& t) {
              PARAM_ITEM item = ById(0x0102);
-             return KX_ParamSetValue(t.h, &item, "80", VALUE_STRING);
+             return KX_ParamSetValue(t.h, &item, "0.8", VALUE_STRING);
          }, 0.8, 80, {{100, 80}}},
     };
     for (const Row& row : rows) {
@@ -85,8 +85,9 @@ TEST_F(ColourTest, SwitchesAndOffsetsTakeTheValueAsConverted)
     PARAM_ITEM item = ById(0x0100);
     ASSERT_EQ(KX_ParamSetValue(h, &item, nullptr, VALUE_INT), RESULT_OK);
     EXPECT_EQ(state->BayerEnable, 1u);
-    EXPECT_EQ(SetInt(0x0100, -1), RESULT_REFUSED);
-    EXPECT_EQ(state->BayerEnable, 1u);
+    ASSERT_EQ(SetInt(0x0100, -1), RESULT_OK); // stored as given
+    EXPECT_EQ(state->BayerEnable, 0xFFFFFFFFu);
+    EXPECT_EQ(Get(0x0100), -1);
     ASSERT_EQ(SetInt(0x0101, 2), RESULT_OK);
     EXPECT_EQ(state->Bayer3x3Enable, 0u);
     ASSERT_EQ(SetInt(0x0101, 1), RESULT_OK);
@@ -102,6 +103,33 @@ TEST_F(ColourTest, SwitchesAndOffsetsTakeTheValueAsConverted)
     EXPECT_FLOAT_EQ(f, 0.2f);
     ASSERT_EQ(SetInt(0x0105, -300), RESULT_OK); // the reported range is not enforced
     EXPECT_EQ(Get(0x0105), -300);
+}
+
+// A gain or offset given as text means what the same number given as a float means.
+TEST_F(ColourTest, TextsMeanWhatTheSameFloatMeans)
+{
+    struct Case {
+        const char* text;
+        float number;
+        int32_t readBack; // hundredths
+    };
+    const Case cases[] = {{"1.5", 1.5f, 150}, {"0.25", 0.25f, 25}, {" 2 ", 2.0f, 200}, {"-0.2", -0.2f, -20},
+                          {"1e1", 10.0f, 1000}};
+    for (int32_t id = 0x0102; id <= 0x0107; ++id)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " " << c.text);
+            PARAM_ITEM item = ById(id);
+            ASSERT_EQ(KX_ParamSetValue(h, &item, c.text, VALUE_STRING), RESULT_OK);
+            const int32_t asText = Get(id);
+            const double gains[] = {state->GainR, state->GainG, state->GainB};
+            ASSERT_EQ(SetInt(id, 0), RESULT_OK);
+            ASSERT_EQ(SetFloat(id, c.number), RESULT_OK);
+            EXPECT_EQ(asText, Get(id));
+            EXPECT_EQ(asText, c.readBack);
+            EXPECT_DOUBLE_EQ(gains[0], state->GainR);
+            EXPECT_DOUBLE_EQ(gains[1], state->GainG);
+            EXPECT_DOUBLE_EQ(gains[2], state->GainB);
+        }
 }
 
 TEST_F(ColourTest, ValuesThatCannotBeReadChangeNothing)

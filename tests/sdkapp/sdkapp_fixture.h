@@ -80,11 +80,24 @@ protected:
 
     ChildRun Run(const char* program, std::vector<std::string> args = {}, std::vector<std::string> extraEnv = {})
     {
+        const fs::path errors = m_folder / "stderr.txt";
+        ChildRun run = Start(program, errors, std::move(args), std::move(extraEnv));
+        int status = 0;
+        if (run.pid > 0 && waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        run.errors = ReadAll(errors);
+        return run;
+    }
+
+    // Starts the program with its standard error in `errors` and returns without waiting.
+    ChildRun Start(const char* program, const fs::path& errors, std::vector<std::string> args = {},
+                   std::vector<std::string> extraEnv = {})
+    {
         ChildRun run;
         run.programDir = m_folder / "program";
         fs::create_directories(run.programDir);
         const fs::path copy = run.programDir / fs::path(program).filename();
-        fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(program, copy, fs::copy_options::skip_existing); // the test's folder starts empty
 
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
@@ -107,7 +120,6 @@ protected:
             argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        const fs::path errors = m_folder / "stderr.txt";
         run.pid = fork();
         if (run.pid == 0) {
             const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -116,10 +128,6 @@ protected:
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
-        int status = 0;
-        if (run.pid > 0 && waitpid(run.pid, &status, 0) == run.pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-        run.errors = ReadAll(errors);
         return run;
     }
 

@@ -49,6 +49,26 @@ TEST_F(SdkApp, FirstLoadLeavesTheDefaults)
     EXPECT_FALSE(fs::exists(run.programDir / "Log"));
 }
 
+// Programs starting at once on an empty settings folder all find BASIC missing; it is made once.
+TEST_F(SdkApp, ProgramsStartingTogetherMakeOneBasicSection)
+{
+    constexpr int kRounds = 8, kPrograms = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(m_settings);
+        std::vector<ChildRun> runs;
+        for (int p = 0; p < kPrograms; ++p)
+            runs.push_back(Start(ZKR_LINKED_CHILD, m_folder / ("stderr" + std::to_string(p) + ".txt")));
+        for (ChildRun& run : runs) {
+            int status = 0;
+            ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::string text = ReadAll(m_settings / "ZKRSDK.xml");
+        ASSERT_EQ(Count(text, "<BASIC>"), 1u) << "round " << round << ":\n" << text;
+        EXPECT_EQ(Count(text, "<LogEnable>"), 1u);
+    }
+}
+
 TEST_F(SdkApp, ExistingBasicIsLeftAsItIs)
 {
     WriteBasic({{"LogEnable", "0"}});

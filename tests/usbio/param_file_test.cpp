@@ -2,9 +2,16 @@
 // round trips through an edited file, a load talking to the camera as its parameter sets would,
 // the trigger source and the analog gain, and the refusals of missing, unreadable and foreign
 // files with nothing applied.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "usbio_fixture.h"
 #include "zkr/os/message_queue.h"
@@ -249,6 +256,47 @@ TEST_F(ParamFileTest, RefusedValuesAreSkippedAndTheRestApplies)
     EXPECT_EQ(m_camera->Register(0xFF21), 2222u);
 }
 
+// A loaded region ends on the sensor: an offset that fits the file's sizes is taken whatever
+// region the camera had before; of a file region past the edge, the part that does not fit what
+// is already set is not applied (an offset is then logged once).
+TEST_F(ParamFileTest, ALoadedRegionStaysOnTheSensor)
+{
+    struct Case {
+        bool x;
+        uint32_t presentSize;            // the region's size before the load
+        int32_t fileOffset, fileSize;    // ROIXStart/SensorWidth/Width or the Y ones
+        uint32_t offset, size;           // the camera's registers after the load
+        bool logged;
+    } cases[] = {
+        {true, 1600, 800, 800, 800, 800, false},
+        {true, 64, 1600, 640, 0, 640, true},
+        {true, 1600, 968, 640, 0, 640, true},
+        {true, 64, 968, 640, 968, 64, false}, // the offset fits the old size, the new size not
+        {false, 1088, 544, 544, 544, 544, false},
+        {false, 1088, 1000, 200, 0, 200, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.x ? "X " : "Y ") << c.fileOffset << " + " << c.fileSize);
+        Open(Camera("PF10" + std::to_string(n++), "PX_K0310M"));
+        ASSERT_EQ(Set(c.x ? 0x1101 : 0x1102, int32_t(c.presentSize)), RESULT_OK);
+        std::string text = ReadText(Save("region.xml"));
+        text = WithValue(text, c.x ? "ROIXStart" : "ROIYStart", c.fileOffset);
+        text = WithValue(text, c.x ? "SensorWidth" : "SensorHeight", c.fileSize);
+        text = WithValue(text, c.x ? "Width" : "Height", c.fileSize);
+        const std::string path = WorkPath("region-edited.xml");
+        WriteText(path, text);
+        const size_t loggedBefore = LogCount(c.x ? "ROIXStart" : "ROIYStart");
+        ASSERT_EQ(KX_LoadConfigFile(m_device, path.c_str()), RESULT_OK);
+        EXPECT_EQ(m_camera->Register(c.x ? 0xFF13 : 0xFF14), c.offset);
+        EXPECT_EQ(m_camera->Register(c.x ? 0xFF11 : 0xFF12), c.size);
+        EXPECT_EQ(Get(c.x ? 0x1113 : 0x1114), c.offset);
+        EXPECT_EQ(LogCount(c.x ? "ROIXStart" : "ROIYStart") - loggedBefore, c.logged ? 1u : 0u);
+        Close();
+        zkr::emu::UsbBus::Instance().RemoveAll();
+    }
+}
+
 TEST_F(ParamFileTest, TheTriggerSourceIsKept)
 {
     struct Case {
@@ -325,6 +373,123 @@ TEST_F(ParamFileTest, LoadWhileLostIsInvalidState)
     zkr::os::MessageQueue::Current()->DispatchPending();
     EXPECT_EQ(KX_LoadConfigFile(m_device, saved.c_str()), RESULT_INVALID_STATE);
     EXPECT_EQ(KX_SaveConfigFile(m_device, saved.c_str()), RESULT_OK); // the kept state
+}
+
+// One side of ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera, in a process of its own: opens its
+// camera, waits at the gate, then saves and loads its file in rounds. 0 when every round got its
+// own values back.
+int SaveAndLoadSide(int side, int gateRead)
+{
+    struct Side {
+        const char* serial;
+        const char* product;
+        uint32_t type;
+        int32_t width, otherWidth; // widths the sensor takes as they are
+        int32_t exposureBase;
+    };
+    const Side sides[] = {{"PF1000", "PX_K0310M", 0xC001, 40, 64, 1000},
+                          {"PF1001", "PX_K0860M", 0xC004, 48, 96, 50000}};
+    constexpr int kRounds = 60;
+    // Both cameras are on each process's bus, so the scans agree on the shared table.
+    for (const Side& s : sides)
+        zkr::emu::UsbBus::Instance().Add(Camera(s.serial, s.product));
+    const Side& me = sides[side];
+    uint8_t count = 0;
+    DEVICE_HANDLE device = nullptr;
+    if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK ||
+        KX_DeviceOpen(me.serial, &device, DEVICE_SN, FAMILY_USB) != RESULT_OK)
+        return 10;
+    const auto set = [&](uint32_t id, int32_t value) {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        return KX_ParamSetValue(device, &item, &value, VALUE_INT);
+    };
+    const auto get = [&](uint32_t id) {
+        PARAM_ITEM item{};
+        item.lParamID = int32_t(id);
+        uint32_t value = 0;
+        return KX_ParamGetValue(device, &item, &value, VALUE_INT) == RESULT_OK ? value : 0xDEADBEEF;
+    };
+    if (set(0x1111, me.width) != RESULT_OK)
+        return 11;
+    char go;
+    if (read(gateRead, &go, 1) != 0)
+        return 12;
+    const std::string path = WorkPath("process" + std::to_string(side) + ".xml");
+    int status = 0;
+    for (int round = 0; round < kRounds && status == 0; ++round) {
+        const int32_t exposure = me.exposureBase + round;
+        if (set(0x121A, exposure) != RESULT_OK)
+            status = 13;
+        else if (KX_SaveConfigFile(device, path.c_str()) != RESULT_OK)
+            status = 14;
+        else {
+            const std::string text = ReadText(path);
+            if (Occurrences(text, "<Camera ") != 1 || Occurrences(text, "<ExposureTimeUS>") != 1 ||
+                Occurrences(text, "<PARAM>") != 1 ||
+                text.find("TYPE=\"" + std::to_string(me.type) + "\"") == std::string::npos ||
+                text.find("<ExposureTimeUS>" + std::to_string(exposure) + "<") == std::string::npos)
+                status = 15;
+            else if (set(0x121A, 7) != RESULT_OK || set(0x1111, me.otherWidth) != RESULT_OK)
+                status = 16;
+            else if (KX_LoadConfigFile(device, path.c_str()) != RESULT_OK)
+                status = 17;
+            else if (get(0x121A) != uint32_t(exposure) || get(0x1111) != uint32_t(me.width))
+                status = 18;
+        }
+    }
+    KX_DeviceClose(&device);
+    return status;
+}
+
+// Two processes, one settings folder, a camera each, saving and loading their own files at once:
+// each always gets its own values, and every save and load succeeds. Each side is this program
+// started again for this test alone, so it begins with one thread as a real program does.
+TEST_F(ParamFileTest, ProcessesSavingAndLoadingAtOnceKeepTheirOwnCamera)
+{
+    if (const char* side = std::getenv("ZKR_PARAM_FILE_SIDE")) {
+        const int gateRead = std::atoi(std::getenv("ZKR_PARAM_FILE_GATE_READ"));
+        close(std::atoi(std::getenv("ZKR_PARAM_FILE_GATE_WRITE")));
+        std::fflush(nullptr);
+        _exit(SaveAndLoadSide(std::atoi(side), gateRead));
+    }
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const std::string filter =
+        std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+        testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::vector<pid_t> children;
+    for (int side = 0; side < 2; ++side) {
+        // Everything the child needs is made before the fork: it only execs.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        env.push_back("ZKR_PARAM_FILE_SIDE=" + std::to_string(side));
+        env.push_back("ZKR_PARAM_FILE_GATE_READ=" + std::to_string(gate[0]));
+        env.push_back("ZKR_PARAM_FILE_GATE_WRITE=" + std::to_string(gate[1]));
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe";
+        std::string arg = filter;
+        char* argv[] = {self.data(), arg.data(), nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]); // both start their rounds together
+    for (size_t side = 0; side < children.size(); ++side) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[side], &status, 0), children[side]);
+        EXPECT_TRUE(WIFEXITED(status)) << "side " << side;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "side " << side;
+    }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Parameter sets against the emulated camera's request log: the register writes of each
 // identifier, bounds and refusals that leave the state unchanged, the trigger machine, the
 // bulk time-out, the Bayer phase of a flip, user sets, values of every type, the lost camera.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "param_fixture.h"
 
@@ -44,7 +47,8 @@ TEST_F(ParamSet, EachIdentifierWritesItsRegisterAndReadsBack)
         {"PX_K0310M", kParamIOControlStrobeWidth, 100, RESULT_OK, {{0xFF4B, 100}}, 100},
         {"PX_K0310M", kParamIOControlStrobeDelay, -5, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamIOControlStrobePolarity, 1, RESULT_OK, {{0xFF4A, 1}}, 1},
-        {"PX_K0310M", kParamExposureTime, 20000, RESULT_OK, {{0xFF21, 20000}}, 20000},
+        {"PX_K0310M", kParamExposureTime, 20000, RESULT_OK, {{0xFF21, 20000}, {0xFF22, 0}}, 20000},
+        {"PX_K0310M", kParamExposureTime, 0x12345, RESULT_OK, {{0xFF21, 0x2345}, {0xFF22, 1}}, 0x12345},
         {"PX_K0310M", kParamExposureTime, 0, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamExposureTime, -1, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamGain, 480, RESULT_OK, {{0xFF17, 480}}, 480},
@@ -59,11 +63,9 @@ TEST_F(ParamSet, EachIdentifierWritesItsRegisterAndReadsBack)
         {"PX_K0310M", kParamUserSetSelector, 2, RESULT_OK, {}, 2},
         {"PX_K0310M", kParamUserSetSelector, 3, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamUserSetSelector, -1, RESULT_REFUSED, {}, kNoReadBack},
-        // 0xC001 rounds offsets toward zero to multiples of 8 and 16; the member is what the
-        // camera reports back.
-        {"PX_K0310M", kParamOffsetX, 13, RESULT_OK, {{0xFF13, 8}}, 8},
-        {"PX_K0310M", kParamOffsetY, 31, RESULT_OK, {{0xFF14, 16}}, 16},
-        {"PX_K0860M", kParamOffsetX, 13, RESULT_OK, {{0xFF13, 13}}, 13},
+        // Offsets against the full sensor region; see RegionStaysOnTheSensor for the rest.
+        {"PX_K0310M", kParamOffsetX, 0, RESULT_OK, {{0xFF13, 0}}, 0},
+        {"PX_K0310M", kParamOffsetX, 8, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamOffsetX, -1, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamOffsetX, 1601, RESULT_REFUSED, {}, kNoReadBack},
         {"PX_K0310M", kParamWidth, 1001, RESULT_OK, {{0xFF11, 1000}, {0x0B61, 1000}}, 1000},
@@ -106,10 +108,11 @@ TEST_F(ParamSet, ARefusedWriteChangesNothing)
     } cases[] = {
         {"PX_K0310M", kParamReverseX, 1, 0xFF15, RESULT_REFUSED},
         {"PX_K0310M", kParamReverseY, 1, 0xFF16, RESULT_REFUSED},
-        {"PX_K0310M", kParamOffsetX, 64, 0xFF13, RESULT_REFUSED},
-        {"PX_K0310M", kParamOffsetY, 64, 0xFF14, RESULT_REFUSED},
+        {"PX_K0310M", kParamOffsetX, 0, 0xFF13, RESULT_REFUSED},
+        {"PX_K0310M", kParamOffsetY, 0, 0xFF14, RESULT_REFUSED},
         {"PX_K0310M", kParamTriggerDelay, 5, 0xFF40, RESULT_REFUSED},
         {"PX_K0310M", kParamExposureTime, 5000, 0xFF21, RESULT_REFUSED},
+        {"PX_K0310M", kParamExposureTime, 5000, 0xFF22, RESULT_REFUSED},
         {"PX_K0310M", kParamAcquisitionFrameRate, 20, 0xFF1F, RESULT_REFUSED},
         {"PX_K0310M", kParamGain, 100, 0xFF17, RESULT_FAILED},
         {"PX_K0860M", kParamSensorGainDigitalRaw, 10, 0xFF1C, RESULT_FAILED},
@@ -222,6 +225,75 @@ TEST_F(ParamSet, ExposureSetsTheBulkTimeOut)
     }
 }
 
+// The camera holds the exposure in two halves; a set writes both, so the camera's own reading
+// (a user-set load, a reconnection) gives the value set whatever the high half held before.
+TEST_F(ParamSet, ExposureWritesBothHalves)
+{
+    for (const char* product : {"PX_K0310M", "PX_K4100M", "PX_K0860M"})
+        for (const uint32_t us : {5000u, 65535u, 65536u, 100000u, 0xFFFFFFu, 20000000u}) {
+            SCOPED_TRACE(testing::Message() << product << " " << us);
+            Open(product);
+            model->SetRegister(0xFF22, 1); // a high half left over, as after a replug
+            ASSERT_EQ(Set(kParamExposureTime, int32_t(us)), RESULT_OK);
+            EXPECT_EQ((model->Register(0xFF22) << 16) + model->Register(0xFF21), us);
+            device->InitSensorDefaultParam(); // the camera read back
+            EXPECT_EQ(Get(kParamExposureTime), us);
+        }
+}
+
+// An offset is taken only where the region it starts still fits the sensor, with 0xC001's
+// rounding applied first; the sizes are held against the offset the same way.
+TEST_F(ParamSet, RegionStaysOnTheSensor)
+{
+    struct Step {
+        uint32_t id;
+        int32_t value;
+    };
+    struct Case {
+        const char* product; // PX_K0310M: 1600 x 1088, PX_K0860M: 2592 x 2056
+        std::vector<Step> before;
+        uint32_t id;
+        int32_t value;
+        RESULT_CODE result;
+        Writes writes;
+        uint32_t readBack; // kNoReadBack: the get answers what it answered before
+    } cases[] = {
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 960, RESULT_OK, {{0xFF13, 960}}, 960},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 967, RESULT_OK, {{0xFF13, 960}}, 960},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 968, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}}, kParamOffsetX, 1600, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 1000}}, kParamOffsetX, 13, RESULT_OK, {{0xFF13, 8}}, 8},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 31, RESULT_OK, {{0xFF14, 16}}, 16},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 95, RESULT_OK, {{0xFF14, 80}}, 80},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 96, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0310M", {}, kParamOffsetY, 16, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0860M", {{kParamSensorWidth, 960}}, kParamOffsetX, 1632, RESULT_OK, {{0xFF13, 1632}}, 1632},
+        {"PX_K0860M", {{kParamSensorWidth, 960}}, kParamOffsetX, 1633, RESULT_REFUSED, {}, kNoReadBack},
+        {"PX_K0860M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 1056, RESULT_OK, {{0xFF14, 1056}}, 1056},
+        {"PX_K0860M", {{kParamSensorHeight, 1000}}, kParamOffsetY, 1057, RESULT_REFUSED, {}, kNoReadBack},
+        // The sizes against a set offset, the output width through the binning factor.
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}}, kParamSensorWidth, 648, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}}, kParamWidth, 648, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorHeight, 1000}, {kParamOffsetY, 80}}, kParamHeight, 1012, RESULT_REFUSED, {},
+         kNoReadBack},
+        {"PX_K0310M", {{kParamSensorWidth, 640}, {kParamOffsetX, 960}, {kParamBinningHorizontal, 1}}, kParamWidth,
+         328, RESULT_REFUSED, {}, kNoReadBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.product << " 0x" << std::hex << c.id << std::dec << " = " << c.value);
+        Open(c.product);
+        for (const Step& s : c.before)
+            ASSERT_EQ(Set(s.id, s.value), RESULT_OK) << std::hex << s.id;
+        const uint32_t before = Get(c.id);
+        model->ClearRequests();
+        EXPECT_EQ(Set(c.id, c.value), c.result);
+        EXPECT_EQ(RegisterWrites(), c.writes);
+        EXPECT_EQ(Get(c.id), c.readBack == kNoReadBack ? before : c.readBack);
+    }
+}
+
 TEST_F(ParamSet, HorizontalFlipTurnsTheBayerPhaseOfColourSensors)
 {
     struct Case {
@@ -298,6 +370,41 @@ TEST_F(ParamSet, BinningTakesOnlyWhereTheCameraBins)
     EXPECT_EQ(GetText(kParamBinningHorizontalMode), "Sum");
 }
 
+// Where the camera cannot bin, asking for the mode it is in succeeds and changes nothing;
+// every other mode stays refused there. A camera that bins writes the mode as before.
+TEST_F(ParamSet, TheCurrentBinningModeIsNoChange)
+{
+    struct Case {
+        const char* product;
+        uint32_t id;
+        const char* text; // nullptr: the integer value
+        int32_t value;
+        RESULT_CODE result;
+        Writes writes;
+    } cases[] = {
+        {"PX_K4100C", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K4100C", kParamBinningVertical, nullptr, 0, RESULT_OK, {}},
+        {"PX_K4100C", kParamBinningHorizontal, "2x2Binning", 0, RESULT_NOT_SUPPORTED, {}},
+        {"PX_K0860M", kParamBinningVertical, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K0860M", kParamBinningHorizontal, nullptr, 1, RESULT_NOT_SUPPORTED, {}},
+        {"PX_K0860C", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K0860N", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {}},
+        {"PX_K4100M", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {{0xFF65, 0}}},
+        {"PX_K0310M", kParamBinningHorizontal, "NoBinning", 0, RESULT_OK, {{0xFF65, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.product << " 0x" << std::hex << c.id << std::dec << " "
+                                        << (c.text ? c.text : std::to_string(c.value)));
+        Open(c.product);
+        const uint32_t width = Get(kParamWidth), height = Get(kParamHeight);
+        EXPECT_EQ(c.text ? SetText(c.id, c.text) : Set(c.id, c.value), c.result);
+        EXPECT_EQ(RegisterWrites(), c.writes);
+        EXPECT_EQ(Get(c.id), 0u);
+        EXPECT_EQ(Get(kParamWidth), width);
+        EXPECT_EQ(Get(kParamHeight), height);
+    }
+}
+
 TEST_F(ParamSet, GainFollowsTheSelector)
 {
     // 0xC001 has no digital gain: its bounds 0 to 0 refuse all but 0.
@@ -361,7 +468,8 @@ TEST_F(ParamSet, ValuesAreReadByTheirType)
     EXPECT_EQ(SetFloat(kParamExposureTime, 999.6f), RESULT_OK);
     EXPECT_EQ(SetText(kParamExposureTime, "1500"), RESULT_OK);
     EXPECT_EQ(SetText(kParamExposureTime, " 2500.4 "), RESULT_OK);
-    EXPECT_EQ(RegisterWrites(), (Writes{{0xFF21, 1000}, {0xFF21, 1000}, {0xFF21, 1500}, {0xFF21, 2500}}));
+    EXPECT_EQ(RegisterWrites(), (Writes{{0xFF21, 1000}, {0xFF22, 0}, {0xFF21, 1000}, {0xFF22, 0}, {0xFF21, 1500},
+                                        {0xFF22, 0}, {0xFF21, 2500}, {0xFF22, 0}}));
     EXPECT_EQ(Get(kParamExposureTime), 2500u);
     model->ClearRequests();
 
@@ -388,6 +496,86 @@ TEST_F(ParamSet, ValuesAreReadByTheirType)
     EXPECT_EQ(Get(kParamTriggerMode), 1u);
     EXPECT_EQ(SetFloat(kParamUserSetSelector, 2.2f), RESULT_OK);
     EXPECT_EQ(Get(kParamUserSetSelector), 2u);
+}
+
+// A command takes a null value of any known type and acts as with a value; other identifiers,
+// and an unknown type, still refuse a null value.
+TEST_F(ParamSet, CommandsTakeANullValue)
+{
+    struct Case {
+        uint32_t id;
+        uint32_t valueType;
+        RESULT_CODE result;
+        Writes firstWrites; // the first register writes of the set
+    } cases[] = {
+        {kParamTriggerSoftware, VALUE_INT, RESULT_OK, {{0x0B69, 1}}},
+        {kParamTriggerSoftware, VALUE_FLOAT, RESULT_OK, {{0x0B69, 1}}},
+        {kParamTriggerSoftware, VALUE_STRING, RESULT_OK, {{0x0B69, 1}}},
+        {kParamUserSetSave, VALUE_INT, RESULT_OK, {{0xFF0B, 1}}},
+        {kParamUserSetSave, VALUE_STRING, RESULT_OK, {{0xFF0B, 1}}},
+        {kParamUserSetLoad, VALUE_INT, RESULT_OK, {{0xFF0C, 1}}},
+        {kParamUserSetLoad, VALUE_FLOAT, RESULT_OK, {{0xFF0C, 1}}},
+        {kParamTriggerSoftware, 3, RESULT_INVALID_PARAMETER, {}},
+        {kParamUserSetLoad, 3, RESULT_INVALID_PARAMETER, {}},
+        {kParamUserSetSelector, VALUE_INT, RESULT_INVALID_PARAMETER, {}},
+        {kParamTriggerMode, VALUE_STRING, RESULT_INVALID_PARAMETER, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " type " << c.valueType);
+        Open("PX_K0860M");
+        ASSERT_EQ(Set(kParamUserSetSelector, 1), RESULT_OK);
+        PARAM_ITEM item = Item(c.id);
+        EXPECT_EQ(device->ParamSetValue(&item, nullptr, c.valueType), c.result);
+        Writes writes = RegisterWrites();
+        writes.resize(std::min(writes.size(), c.firstWrites.size()));
+        EXPECT_EQ(writes, c.firstWrites);
+        if (c.result != RESULT_OK) {
+            EXPECT_TRUE(model->Requests().empty());
+        }
+    }
+
+    // Streaming in software-trigger mode, a null trigger signals the capture thread.
+    Open("PX_K0860M");
+    ASSERT_EQ(Set(kParamTriggerSource, 0), RESULT_OK);
+    ASSERT_EQ(SetText(kParamTriggerMode, "On"), RESULT_OK);
+    device->SetAcquiring(true);
+    PARAM_ITEM item = Item(kParamTriggerSoftware);
+    EXPECT_EQ(device->ParamSetValue(&item, nullptr, VALUE_INT), RESULT_OK);
+    EXPECT_TRUE(device->TakeTrigger());
+    device->SetAcquiring(false);
+}
+
+// Infinity and NaN, as a float or as a text, are one kind of value: not a number the parameter
+// can take, refused as such before anything reaches the camera. A finite text beyond a double is a
+// large number, refused by the parameter's bounds.
+TEST_F(ParamSet, NonFiniteValuesAreInvalidWhateverTheirType)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const uint32_t ids[] = {kParamExposureTime, kParamTriggerMode, kParamBinningHorizontal, kParamGain,
+                            kParamOffsetX, kParamSensorShutterMode, kParamUserSetSelector};
+    for (const uint32_t id : ids) {
+        Open("PX_K0860M");
+        ASSERT_EQ(Set(kParamTriggerMode, 1), RESULT_OK);
+        model->ClearRequests();
+        const uint32_t before = Get(id);
+        for (const char* text : {"inf", "-inf", "INFINITY", " nan", "nan ", "-NaN", "nan(1)"}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " \"" << text << "\"");
+            EXPECT_EQ(SetText(id, text), RESULT_INVALID_PARAMETER);
+        }
+        for (const float value : {inf, -inf, nan, -nan}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " " << value);
+            EXPECT_EQ(SetFloat(id, value), RESULT_INVALID_PARAMETER);
+        }
+        EXPECT_TRUE(model->Requests().empty());
+        EXPECT_EQ(Get(id), before);
+        EXPECT_EQ(Get(kParamTriggerMode), 1u);
+    }
+    Open("PX_K0860M");
+    EXPECT_EQ(SetText(kParamExposureTime, "1e400"), RESULT_REFUSED);
+    EXPECT_EQ(SetText(kParamExposureTime, "-1e400"), RESULT_REFUSED);
+    EXPECT_EQ(SetText(kParamExposureTime, "1e-400"), RESULT_REFUSED); // zero
+    EXPECT_TRUE(model->Requests().empty());
 }
 
 TEST_F(ParamSet, SdkValuesAreKeptAndTheLoggerSwitched)

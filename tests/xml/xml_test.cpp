@@ -2,7 +2,9 @@
 // processes, concurrent writers, document names, corrupt files and the load/save pair.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,6 +33,14 @@ std::string ReadAll(const fs::path& path)
     return out.str();
 }
 
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 void WriteAll(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,14 +56,33 @@ std::set<std::string> FolderEntries(const fs::path& folder)
     return names;
 }
 
-// Runs `body` in a child process; true when it returned true there.
-bool InChild(const std::function<bool()>& body)
+// Waits up to `seconds` for the child; true when it ended with status 0. A child still running
+// then is killed.
+bool ChildSucceeded(pid_t pid, int seconds = 30)
+{
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0)
+            return false;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+// Runs `body` in a child process; true when it returned true there within `seconds`.
+bool InChild(const std::function<bool()>& body, int seconds = 30)
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ChildSucceeded(pid, seconds);
 }
 
 class Settings : public ::testing::Test {
@@ -88,6 +117,7 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         int32_t v = -1;
         return x.GetNodeAttr(node, a, v) && v == expected;
     };
+    auto once = [](const char* tag) { return Count(ReadAll(SettingsFolder() / "OPS.xml"), tag) == 1; };
     const std::vector<Row> rows = {
         {"query root", [](auto& x) { return x.QueryNode("OPS"); }, true, nullptr},
         {"query nested", [](auto& x) { return x.QueryNode("B"); }, true, nullptr},
@@ -107,6 +137,13 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         {"insert under missing parent", [](auto& x) { return x.InsNodeText("Z", "F", "1"); }, false,
             [](auto& x) { return !x.QueryNode("F"); }},
         {"insert bad element name", [](auto& x) { return x.InsNodeText("OPS", "a b", "1"); }, false, nullptr},
+        // A name the document has is left as it is: look-ups would never reach a second one.
+        {"insert a name present", [](auto& x) { return x.InsNodeText("OPS", "C", "y"); }, true,
+            [&](auto& x) { return text(x, "C", "x") && once("<C>"); }},
+        {"insert a name present elsewhere", [](auto& x) { return x.InsNodeText("C", "A", 1); }, true,
+            [&](auto& x) { return number(x, "A", 7) && once("<A>"); }},
+        {"insert the root's name", [](auto& x) { return x.InsNodeText("C", "OPS", 1); }, true,
+            [&](auto&) { return once("<OPS>"); }},
         {"attr present", [&](auto& x) { return attr(x, "B", "n", 3); }, true, nullptr},
         {"attr missing attribute", [](auto& x) { int32_t v; return x.GetNodeAttr("B", "m", v); }, false, nullptr},
         {"attr missing element", [](auto& x) { int32_t v; return x.GetNodeAttr("Z", "n", v); }, false, nullptr},
@@ -115,6 +152,8 @@ TEST_F(Settings, OperationsOnPresentAndMissingElements)
         {"insert attr", [](auto& x) { return x.InsNodeAttr("A", "G", "TYPE", 4); }, true, [&](auto& x) { return attr(x, "G", "TYPE", 4); }},
         {"insert attr missing parent", [](auto& x) { return x.InsNodeAttr("Z", "G", "TYPE", 4); }, false,
             [](auto& x) { return !x.QueryNode("G"); }},
+        {"insert attr of a name present", [](auto& x) { return x.InsNodeAttr("OPS", "B", "n", 9); }, true,
+            [&](auto& x) { return attr(x, "B", "n", 3) && once("<B "); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -299,6 +338,87 @@ TEST_F(Settings, CorruptFileIsMovedAsideNotOverwritten)
     EXPECT_EQ(aside, 1);
     CZKR_TinyXML again("ZKRSDK");
     EXPECT_TRUE(again.QueryNode("BASIC"));
+}
+
+TEST_F(Settings, NamesThatAreNoRegularFileAreSetAsideWithoutBlocking)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; }, fs::file_type::fifo},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(SettingsFolder());
+        fs::create_directories(SettingsFolder());
+        ASSERT_TRUE(c.make(SettingsFolder() / "ZKRSDK.xml"));
+        // In a child, so a read that blocks shows as a time-out rather than a hung test.
+        EXPECT_TRUE(InChild(
+            [] {
+                CZKR_TinyXML doc("ZKRSDK");
+                return doc.QueryNode("ZKRSDK") && !doc.QueryNode("BASIC") && doc.InsNodeText("ZKRSDK", "BASIC", "");
+            },
+            10));
+        EXPECT_TRUE(fs::is_regular_file(SettingsFolder() / "ZKRSDK.xml"));
+        int aside = 0;
+        for (const auto& name : FolderEntries(SettingsFolder()))
+            if (name.rfind("ZKRSDK.xml.corrupt-", 0) == 0) {
+                ++aside;
+                EXPECT_EQ(fs::symlink_status(SettingsFolder() / name).type(), c.type);
+            }
+        EXPECT_EQ(aside, 1);
+        CZKR_TinyXML again("ZKRSDK");
+        EXPECT_TRUE(again.QueryNode("BASIC"));
+    }
+
+    // A file of the caller's that is a FIFO is refused by a load, never waited on.
+    const fs::path fifo = SettingsFolder() / "camera.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(InChild(
+        [&] {
+            CZKR_TinyXML doc("CAMERA_PARAM", CZKR_TinyXML::InMemory{});
+            return !doc.LoadXMLFile(fifo.string()) && doc.QueryNode("CAMERA_PARAM");
+        },
+        10));
+}
+
+// Processes that meet an empty document at once each test for a section and insert it when it is
+// missing; the section and its key are made once, whoever wins.
+TEST_F(Settings, ProcessesTestingAndInsertingAtOnceMakeEachElementOnce)
+{
+    constexpr int kRounds = 20, kProcesses = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(SettingsFolder());
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) != 0)
+                    _exit(2);
+                CZKR_TinyXML doc("RACE");
+                const bool ok = doc.QueryNode("BASIC") ||
+                    (doc.InsNodeText("RACE", "BASIC", "") && doc.InsNodeText("BASIC", "Maker", p));
+                _exit(ok ? 0 : 1);
+            }
+            ASSERT_GT(pid, 0);
+            children.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]); // every child leaves its read at once
+        for (const pid_t pid : children)
+            EXPECT_TRUE(ChildSucceeded(pid));
+        const std::string text = ReadAll(SettingsFolder() / "RACE.xml");
+        ASSERT_EQ(Count(text, "<BASIC>"), 1u) << "round " << round << ":\n" << text;
+        ASSERT_EQ(Count(text, "<Maker>"), 1u) << "round " << round << ":\n" << text;
+    }
 }
 
 TEST_F(Settings, SaveAndLoadFiles)
