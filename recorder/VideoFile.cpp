@@ -169,6 +169,8 @@ uint32_t VideoFile::Encode(const uint8_t* pixels)
     const int strides[4] = {int(m_stride), 0, 0, 0};
     sws_scale(m_scaler, planes, strides, 0, m_encoder->height, m_frame->data, m_frame->linesize);
     m_frame->pts = m_nextPts++;
+    // A fixed-quantiser encoder codes each frame at the quality the frame carries.
+    m_frame->quality = m_encoder->global_quality;
     err = avcodec_send_frame(m_encoder, m_frame);
     if (err < 0)
         return EncodeFailure(err);
