@@ -2,9 +2,11 @@
 // more for each helper it invites, so helpers only ever fill cores that nobody else holds. A
 // caller that finds every slot held waits for one that a helper holds or has been promised
 // (helpers step aside at their next band when a caller waits); when callers alone hold them all,
-// it runs without one. A job is offered to the helpers with a number of invitations; bands are
-// claimed from a shared counter by whoever runs first, and the caller withdraws the job, with
-// the invitations nobody took, once every band is claimed.
+// it runs without one. A job is offered to the helpers with a number of invitations; a helper
+// that takes one wakes up to two more, so the wake-ups spread rather than all helpers crowding
+// the lock at once. Bands are claimed from a shared counter by whoever runs first, and the caller
+// withdraws the job, with the invitations nobody took, once every band is claimed; it then waits
+// (briefly, at most the rest of a band) for the helpers still inside, without the lock.
 #include "zkr/os/row_pool.h"
 
 #include <sched.h>
@@ -31,8 +33,11 @@ struct Job {
     const std::function<void(uint32_t, uint32_t)>* work;
     uint32_t rows, bandRows, bands;
     std::atomic<uint32_t> next{0}; // the next band to claim
-    uint32_t invitations = 0;      // helpers still welcome (under the pool's mutex)
-    uint32_t helpersInside = 0;    // helpers running bands of this job (under the pool's mutex)
+    // Helpers still welcome: changed under the pool's mutex; the caller reads it without the lock
+    // once its bands are claimed (0: the job has left the offers, nobody will take it any more).
+    std::atomic<uint32_t> invitations{0};
+    // Helpers running bands of this job; a helper's decrement is the last it touches of the job.
+    std::atomic<uint32_t> helpersInside{0};
 
     // Claims and runs bands until none is left, or until `yield` says a caller waits for a core.
     void RunBands(const std::atomic<uint32_t>* yield)
@@ -55,7 +60,8 @@ public:
 
     void Run(Job& job)
     {
-        bool ownSlot = false, offered = false;
+        bool ownSlot = false;
+        uint32_t offered = 0;
         {
             std::unique_lock lock(m_mutex);
             // A core held by a helper or promised to one comes back within a band: wait for it.
@@ -71,29 +77,42 @@ public:
                 ownSlot = true;
             }
             if (m_waiting.load(std::memory_order_relaxed) == 0) {
-                job.invitations = std::min(m_freeSlots, job.bands - 1);
-                m_freeSlots -= job.invitations;
-                m_invited += job.invitations;
+                offered = std::min(m_freeSlots, job.bands - 1);
+                m_freeSlots -= offered;
+                m_invited += offered;
             }
-            if (job.invitations > 0) {
-                StartHelpers(job.invitations);
+            if (offered > 0) {
+                job.invitations.store(offered, std::memory_order_relaxed);
+                StartHelpers(offered);
                 m_jobs.push_back(&job);
-                offered = true;
             }
         }
-        if (offered) // helpers take invitations from here on: job.invitations is theirs to read under the lock
-            m_offered.notify_all();
+        for (uint32_t k = 0; k < std::min(offered, 2u); ++k) // helpers that come wake the others
+            m_offered.notify_one();
         job.RunBands(nullptr);
-        std::unique_lock lock(m_mutex);
-        if (job.invitations > 0) { // nobody came for these: give them back
-            Release(job.invitations);
-            m_invited -= job.invitations;
-            job.invitations = 0;
-            m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+        if (job.invitations.load(std::memory_order_acquire) > 0) {
+            std::unique_lock lock(m_mutex);
+            if (const uint32_t left = job.invitations.load(std::memory_order_relaxed); left > 0) {
+                Release(left); // nobody came for these: give them back
+                m_invited -= left;
+                job.invitations.store(0, std::memory_order_relaxed);
+                m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &job));
+            }
         }
-        m_helperDone.wait(lock, [&] { return job.helpersInside == 0; });
-        if (ownSlot)
+        // Every band is claimed: the helpers inside finish theirs.
+        for (uint32_t spins = 0; job.helpersInside.load(std::memory_order_acquire) != 0; ++spins) {
+            if (spins < 2000) {
+#if defined(__x86_64__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        if (ownSlot) {
+            std::unique_lock lock(m_mutex);
             Release(1);
+        }
     }
 
 private:
@@ -134,30 +153,38 @@ private:
         for (;;) {
             m_offered.wait(lock, [&] { return !m_jobs.empty(); });
             Job& job = *m_jobs.front();
-            if (--job.invitations == 0)
+            const bool stepAside = m_waiting.load(std::memory_order_relaxed) > 0; // a caller needs the core more
+            if (!stepAside)
+                job.helpersInside.fetch_add(1, std::memory_order_relaxed);
+            const uint32_t left = job.invitations.load(std::memory_order_relaxed) - 1;
+            job.invitations.store(left, std::memory_order_release);
+            if (left == 0)
                 m_jobs.pop_front();
             --m_invited;
-            if (m_waiting.load(std::memory_order_relaxed) > 0) { // a caller needs the core more
+            if (stepAside) {
                 Release(1);
                 continue;
             }
-            ++job.helpersInside;
             ++m_helpersWorking;
             --m_idle;
+            const bool moreOffered = !m_jobs.empty();
             lock.unlock();
+            if (moreOffered) {
+                m_offered.notify_one();
+                m_offered.notify_one();
+            }
             job.RunBands(&m_waiting);
+            job.helpersInside.fetch_sub(1, std::memory_order_release);
             lock.lock();
             ++m_idle;
             --m_helpersWorking;
             Release(1);
-            if (--job.helpersInside == 0)
-                m_helperDone.notify_all();
         }
     }
 
     const uint32_t m_cores;
     std::mutex m_mutex;
-    std::condition_variable m_offered, m_helperDone, m_slotFree;
+    std::condition_variable m_offered, m_slotFree;
     uint32_t m_freeSlots;
     uint32_t m_invited = 0;        // invitations not yet taken, over all jobs
     uint32_t m_helpersWorking = 0; // helpers inside a job
