@@ -46,7 +46,7 @@ public:
         static const char* const pairs[][3] = {
             {"BM_Convert20_SdkBgr8", "BM_Convert20_OpenCV", "20 MP BGR8, SDK conversion / OpenCV default threads"},
             {"BM_Convert20_SdkBgr8Gains", "BM_Convert20_OpenCVLut", "20 MP BGR8 gains, SDK / OpenCV + LUT, default thr."},
-            {"BM_Convert20_SdkBgr8Gains", "BM_Convert20_OpenCV", "20 MP BGR8 gains, SDK / OpenCV (no LUT), default thr."},
+            {"BM_Convert20_SdkBgr8Gains", "BM_Convert20_OpenCV", "20 MP BGR8 gains, SDK / OpenCV without LUT"},
             {"BM_Bilinear20_Imscribe", "BM_Convert20_OpenCV", "20 MP bilinear, writer export / OpenCV default thr."},
             {"BM_Bilinear_Imscribe", "BM_Bilinear_OpenCV", "bilinear 8-bit, writer export (RGB) / OpenCV"},
             {"BM_Bilinear_SdkBgr8", "BM_Bilinear_OpenCV", "bilinear 8-bit, SDK BGR8 identity tables / OpenCV"},
