@@ -89,15 +89,15 @@ TableKernel FastestTableKernel()
     return fastest;
 }
 
-// Columns [1, width - 1) of one row into `out` (the row's first pixel): the three planes of each
-// chunk go through their tables and are then interleaved blue, green, red.
-void MappedInnerRow(const BayerRows<uint8_t>& rows, uint32_t width, bool redRow, const uint8_t* lutR,
-                    const uint8_t* lutG, const uint8_t* lutB, uint8_t* out)
+// Columns [x0, x1) (inside [1, width - 1)) of one row into `out` (the row's first pixel): the
+// three planes of each chunk go through their tables and are then interleaved blue, green, red.
+void MappedColumns(const BayerRows<uint8_t>& rows, uint32_t x0, uint32_t x1, bool redRow, const uint8_t* lutR,
+                   const uint8_t* lutG, const uint8_t* lutB, uint8_t* out)
 {
     const TableKernel kernel = FastestTableKernel();
     const uint8_t* ownTable = redRow ? lutR : lutB;
     const uint8_t* otherTable = redRow ? lutB : lutR;
-    zkr::imagefile::ForEachRowChunk<uint8_t, uint16_t>(rows, 1, width - 1,
+    zkr::imagefile::ForEachRowChunk<uint8_t, uint16_t>(rows, x0, x1,
         [&](uint32_t xa, uint32_t xb, const uint8_t* own, const uint8_t* green, const uint8_t* other) {
             uint8_t mappedOwn[zkr::imagefile::kRowChunk], mappedGreen[zkr::imagefile::kRowChunk],
                 mappedOther[zkr::imagefile::kRowChunk];
@@ -109,6 +109,84 @@ void MappedInnerRow(const BayerRows<uint8_t>& rows, uint32_t width, bool redRow,
             zkr::imagefile::Interleave3(redRow ? mappedOther : mappedOwn, mappedGreen,
                                         redRow ? mappedOwn : mappedOther, n, out + size_t(xa) * 3);
         });
+}
+
+#if defined(__x86_64__)
+#define ZKR_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// A 256-entry table in eight 32-byte registers.
+struct Table32 {
+    __m256i part[8];
+};
+
+ZKR_VBMI inline Table32 LoadTable32(const uint8_t* table)
+{
+    Table32 t;
+    for (int k = 0; k < 8; ++k)
+        t.part[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 32 * k));
+    return t;
+}
+
+// Each permute covers 64 entries (the low six bits); bits 6 and 7 pick among the four.
+ZKR_VBMI inline __m256i Look32(const Table32& t, __m256i v)
+{
+    const __mmask32 bit6 = _mm256_test_epi8_mask(v, _mm256_set1_epi8(0x40));
+    const __m256i low = _mm256_mask_blend_epi8(bit6, _mm256_permutex2var_epi8(t.part[0], v, t.part[1]),
+                                               _mm256_permutex2var_epi8(t.part[2], v, t.part[3]));
+    const __m256i high = _mm256_mask_blend_epi8(bit6, _mm256_permutex2var_epi8(t.part[4], v, t.part[5]),
+                                                _mm256_permutex2var_epi8(t.part[6], v, t.part[7]));
+    return _mm256_mask_blend_epi8(_mm256_movepi8_mask(v), low, high);
+}
+
+// Columns [x0, x1) (x0 even) straight to mapped three-byte pixels, 32 columns per step: the
+// planes go through their tables in registers on their way to the output. Returns the first
+// column it did not write (fewer than 32 remain from there).
+ZKR_VBMI uint32_t MappedColumnsVbmi(const BayerRows<uint8_t>& rows, uint32_t x0, uint32_t x1, bool redRow,
+                                    const uint8_t* lutR, const uint8_t* lutG, const uint8_t* lutB, uint8_t* out)
+{
+    const Table32 blueTable = LoadTable32(lutB), greenTable = LoadTable32(lutG), redTable = LoadTable32(lutR);
+    const __m256i site = rows.siteParity ? _mm256_set1_epi16(int16_t(0xFF00)) : _mm256_set1_epi16(0x00FF);
+    __m256i spread[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int p = 0; p < 3; ++p)
+            spread[k][p] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(zkr::imagefile::kSpread[k][p])));
+    uint32_t x = x0;
+    for (; x + 32 <= x1; x += 32) {
+        const zkr::imagefile::Planes32 p = zkr::imagefile::BilinearColumns32(rows.up, rows.cur, rows.dn, x, site);
+        const __m256i blue = Look32(blueTable, redRow ? p.other : p.own);
+        const __m256i green = Look32(greenTable, p.green);
+        const __m256i red = Look32(redTable, redRow ? p.own : p.other);
+        __m256i v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, spread[k][0]),
+                                                   _mm256_shuffle_epi8(green, spread[k][1])),
+                                   _mm256_shuffle_epi8(red, spread[k][2]));
+        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 3);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+    }
+    return x;
+}
+
+#undef ZKR_VBMI
+#endif
+
+// Columns [1, width - 1) of one row, mapped, into `out` (the row's first pixel).
+void MappedInnerRow(const BayerRows<uint8_t>& rows, uint32_t width, bool redRow, const uint8_t* lutR,
+                    const uint8_t* lutG, const uint8_t* lutB, uint8_t* out)
+{
+#if defined(__x86_64__)
+    if (FastestTableKernel() == TableKernel::kAvx512Vbmi && width >= 3 + 32) {
+        MappedColumns(rows, 1, 2, redRow, lutR, lutG, lutB, out); // from column 2 on the site mask is fixed
+        const uint32_t done = MappedColumnsVbmi(rows, 2, width - 1, redRow, lutR, lutG, lutB, out);
+        if (done < width - 1)
+            MappedColumns(rows, done, width - 1, redRow, lutR, lutG, lutB, out);
+        return;
+    }
+#endif
+    MappedColumns(rows, 1, width - 1, redRow, lutR, lutG, lutB, out);
 }
 
 } // namespace
