@@ -50,9 +50,14 @@ public:
     {
         ConsoleReporter::Finalize();
         static const char* const pairs[][3] = {
+            {"BM_Convert20_SdkBgr8", "BM_Convert20_OpenCV", "20 MP BGR8, SDK conversion / OpenCV default threads"},
+            {"BM_Convert20_SdkBgr8Gains", "BM_Convert20_OpenCVLut", "20 MP BGR8 gains, SDK / OpenCV + LUT, default thr."},
+            {"BM_Convert20_SdkBgr8Gains", "BM_Convert20_OpenCV", "20 MP BGR8 gains, SDK / OpenCV without LUT"},
+            {"BM_Bilinear20_Imscribe", "BM_Convert20_OpenCV", "20 MP bilinear, writer export / OpenCV default thr."},
             {"BM_Bilinear_Imscribe", "BM_Bilinear_OpenCV", "bilinear 8-bit, writer export (RGB) / OpenCV"},
             {"BM_Bilinear_SdkBgr8", "BM_Bilinear_OpenCV", "bilinear 8-bit, SDK BGR8 identity tables / OpenCV"},
             {"BM_Bilinear_SdkBgr8Gains", "BM_Bilinear_OpenCV", "bilinear 8-bit, SDK BGR8 with gains / OpenCV"},
+            {"BM_Bilinear_SdkBgr8Gains", "BM_Bilinear_OpenCVLut", "bilinear 8-bit, SDK BGR8 with gains / OpenCV + LUT"},
             {"BM_Ahd_Imscribe", "BM_Ahd_Dc1394", "AHD, writer export / libdc1394"},
             {"BM_Save_Jpeg_Imscribe", "BM_Save_Jpeg_Bare", "JPEG save / bare libjpeg-turbo"},
             {"BM_Save_Bmp_Imscribe", "BM_Save_Bmp_Writev", "BMP save / bare writev"},

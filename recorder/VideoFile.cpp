@@ -2,6 +2,7 @@
 #include "VideoFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,14 +10,16 @@
 #include <string_view>
 #include <thread>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
+#include "FramePlanes.h"
 #include "ZKR_SDKDef.h"
 
 namespace {
@@ -27,17 +30,6 @@ constexpr uint32_t kMaxSide = 8191;
 constexpr int kMaxTimeBase = 65535;
 // Fixed quantiser: visually clean frames at a predictable bit rate.
 constexpr int kQuantiser = 3;
-
-AVPixelFormat SourceFormat(uint32_t bytesPerPixel)
-{
-    switch (bytesPerPixel) {
-    case 1: return AV_PIX_FMT_GRAY8;
-    case 2: return AV_PIX_FMT_GRAY16LE;
-    case 3: return AV_PIX_FMT_BGR24;
-    case 4: return AV_PIX_FMT_BGRA;
-    default: return AV_PIX_FMT_NONE;
-    }
-}
 
 bool EndsWith(std::string_view name, std::string_view suffix)
 {
@@ -63,6 +55,22 @@ const AVOutputFormat* ContainerFor(std::string_view name)
 // Muxers must not open further files or URLs of their own.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// Threads for the encoder's slices and the scaler: the cores this process may run on, shared
+// evenly by the recordings open at the time (this one included), and no more than the frame has rows of macroblocks
+// (nor than the encoder takes).
+std::atomic<int> g_openFiles{0};
+constexpr int kMaxEncoderThreads = 32;
+
+int ThreadsFree(uint32_t height)
+{
+    cpu_set_t set;
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0)
+        cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int share = cores / std::max(1, g_openFiles.load(std::memory_order_relaxed));
+    return std::clamp(std::min(share, int((height + 15) / 16)), 1, kMaxEncoderThreads);
+}
+
 uint32_t WriteFailure(int err) { return err == AVERROR(ENOMEM) ? RESULT_NO_MEMORY : RESULT_SAVE_FAILED; }
 uint32_t EncodeFailure(int err) { return err == AVERROR(ENOMEM) ? RESULT_NO_MEMORY : RESULT_FAILED; }
 
@@ -73,8 +81,7 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
     if (!f.fileName || !*f.fileName || f.width == 0 || f.height == 0 || !std::isfinite(f.frameRate) ||
         !(f.frameRate > 0))
         return RESULT_INVALID_PARAMETER;
-    const AVPixelFormat source = SourceFormat(f.bytesPerPixel);
-    if (source == AV_PIX_FMT_NONE || f.width > kMaxSide || f.height > kMaxSide)
+    if (f.bytesPerPixel < 1 || f.bytesPerPixel > 4 || f.width > kMaxSide || f.height > kMaxSide)
         return RESULT_NOT_SUPPORTED;
     if (f.frameRate < 1.0 / kMaxTimeBase || f.frameRate > kMaxTimeBase)
         return RESULT_INVALID_PARAMETER;
@@ -85,7 +92,6 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
         return RESULT_NOT_SUPPORTED;
 
     std::unique_ptr<VideoFile> v(new VideoFile());
-    v->m_stride = f.bytesPerPixel * f.width;
     if (avformat_alloc_output_context2(&v->m_format, container, nullptr, nullptr) < 0 || !v->m_format)
         return RESULT_NO_MEMORY;
     v->m_format->io_open = RefuseOpen;
@@ -107,9 +113,8 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
     e->max_b_frames = 0; // B-frames in AVI need packed bitstreams that some players reject
     e->flags |= AV_CODEC_FLAG_QSCALE;
     e->global_quality = FF_QP2LAMBDA * kQuantiser;
-    // Several recordings may run side by side, each with its writer thread: a few slices each,
-    // and no more than the frame has rows of macroblocks.
-    e->thread_count = int(std::clamp(std::min(std::thread::hardware_concurrency(), f.height / 16), 1u, 4u));
+    const int threads = ThreadsFree(f.height);
+    e->thread_count = threads;
     e->thread_type = FF_THREAD_SLICE;
     if (container->flags & AVFMT_GLOBALHEADER)
         e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -123,12 +128,8 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
     v->m_stream->time_base = e->time_base;
     v->m_stream->avg_frame_rate = rate;
 
-    v->m_scaler = sws_getContext(e->width, e->height, source, e->width, e->height, AV_PIX_FMT_YUV420P,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-    v->m_frame->format = AV_PIX_FMT_YUV420P;
-    v->m_frame->width = e->width;
-    v->m_frame->height = e->height;
-    if (!v->m_scaler || av_frame_get_buffer(v->m_frame, 0) < 0)
+    v->m_planes = FramePlanes::Create(f.bytesPerPixel, e->width, e->height, threads);
+    if (!v->m_planes || !v->NewFrameBuffer())
         return RESULT_NO_MEMORY;
 
     v->m_file = OutputFile::Create(f.fileName);
@@ -149,11 +150,13 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
     return RESULT_OK;
 }
 
+VideoFile::VideoFile() { g_openFiles.fetch_add(1, std::memory_order_relaxed); }
+
 VideoFile::~VideoFile()
 {
+    g_openFiles.fetch_sub(1, std::memory_order_relaxed);
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
-    sws_freeContext(m_scaler);
     avcodec_free_context(&m_encoder);
     if (m_format)
         m_format->pb = nullptr; // ours: freed with m_file
@@ -162,17 +165,29 @@ VideoFile::~VideoFile()
 
 uint32_t VideoFile::Encode(const uint8_t* pixels)
 {
-    int err = av_frame_make_writable(m_frame);
-    if (err < 0)
+    // The encoder may still hold the previous frame: then a fresh buffer, without copying the
+    // old content into it as av_frame_make_writable would.
+    if (!av_frame_is_writable(m_frame) && !NewFrameBuffer())
         return RESULT_NO_MEMORY;
-    const uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
-    const int strides[4] = {int(m_stride), 0, 0, 0};
-    sws_scale(m_scaler, planes, strides, 0, m_encoder->height, m_frame->data, m_frame->linesize);
+    if (!m_planes->Fill(pixels, m_frame))
+        return RESULT_FAILED;
+    int err = 0;
     m_frame->pts = m_nextPts++;
+    // A fixed-quantiser encoder codes each frame at the quality the frame carries.
+    m_frame->quality = m_encoder->global_quality;
     err = avcodec_send_frame(m_encoder, m_frame);
     if (err < 0)
         return EncodeFailure(err);
     return Drain();
+}
+
+bool VideoFile::NewFrameBuffer()
+{
+    av_frame_unref(m_frame);
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = m_encoder->width;
+    m_frame->height = m_encoder->height;
+    return av_frame_get_buffer(m_frame, 0) >= 0;
 }
 
 uint32_t VideoFile::Drain()

@@ -1,5 +1,5 @@
-// One video file being written: MPEG-4 part 2 frames (YUV 4:2:0, converted with libswscale from
-// the caller's Mono8, Mono16, BGR8 or BGRa8 rows) in an AVI, MP4, MOV or Matroska container.
+// One video file being written: MPEG-4 part 2 frames (YUV 4:2:0, made by FramePlanes from the
+// caller's Mono8, Mono16, BGR8 or BGRa8 rows) in an AVI, MP4, MOV or Matroska container.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
+class FramePlanes;
 
 struct VideoFormat {
     const char* fileName = nullptr;
@@ -47,16 +47,17 @@ public:
     void Discard() { m_file->Remove(); }
 
 private:
-    VideoFile() = default;
+    VideoFile();
     uint32_t Drain();
+    // A new buffer for m_frame (its content undefined); false without memory.
+    bool NewFrameBuffer();
 
-    uint32_t m_stride = 0;
     int64_t m_nextPts = 0;
     std::unique_ptr<OutputFile> m_file;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVStream* m_stream = nullptr;
-    SwsContext* m_scaler = nullptr;
+    std::unique_ptr<FramePlanes> m_planes;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
 };

@@ -1,10 +1,13 @@
 // Bilinear demosaic of the image-file writer. Every row goes through the shared row kernel; at
 // the image's edges the row or column on the other side stands in for the missing one, which
-// keeps each colour on its own rows and columns and reduces to the same four rules.
+// keeps each colour on its own rows and columns and reduces to the same four rules. A whole image
+// is worked in bands of rows that the process's row pool may share out (the rows are independent).
+#include <algorithm>
 #include <initializer_list>
 
 #include "Demosaic.h"
 #include "zkr/imagefile/bayer_bilinear_row.h"
+#include "zkr/os/row_pool.h"
 
 namespace zkr::imagefile {
 namespace {
@@ -50,9 +53,13 @@ void DemosaicBilinearFrame(const uint8_t* src, uint8_t* dst, uint32_t width, uin
 
 void DemosaicBilinearRgb(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t filter)
 {
+    // Bands of at least this many pixels; smaller images stay on the calling thread.
+    constexpr uint32_t kBandPixels = 128 * 1024;
     const BayerCell cell = CellOfFilter(filter);
-    for (uint32_t y = 0; y < height; ++y)
-        BilinearRow(src, dst, width, height, cell, y, 0, width);
+    zkr::os::ShareRows(height, std::max(1u, kBandPixels / width), 1, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            BilinearRow(src, dst, width, height, cell, y, 0, width);
+    });
 }
 
 } // namespace zkr::imagefile

@@ -1,5 +1,7 @@
 // Single-frame conversion and save preparation. Every frame is checked against its pixel format
-// and Size (in 64 bits) before a pixel is read; buffers live only for the call.
+// and Size (in 64 bits) before a pixel is read; buffers live only for the call. Large frames are
+// worked in bands of rows that the process's row pool shares out; the call returns when all are
+// done, and the bytes are the same however the rows were shared.
 #include "frame/FrameConvert.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "ZKR_SDKDef.h"
 #include "frame/FrameConvertDemosaic.h"
 #include "zkr/imagefile/pixel_layout.h"
+#include "zkr/os/row_pool.h"
 
 namespace {
 
@@ -64,6 +67,17 @@ void ReduceSamples(const uint16_t* in, uint8_t* out, size_t count, uint32_t shif
 
 const uint16_t* Samples16(const FrameInfo& frame) { return reinterpret_cast<const uint16_t*>(frame.Buffer); }
 
+// Pixels of the smallest band of rows handed to another thread: a frame of fewer than two bands
+// is worked on the calling thread alone.
+constexpr uint32_t kBandPixels = 128 * 1024;
+
+// work(first, end) over the rows of a width x height image, in bands that the row pool may share
+// out; all of them are done when it returns.
+void ForRowBands(uint32_t width, uint32_t height, const std::function<void(uint32_t, uint32_t)>& work)
+{
+    zkr::os::ShareRows(height, std::max(1u, kBandPixels / std::max(width, 1u)), 1, work);
+}
+
 } // namespace
 
 int32_t BayerFilterOfPixType(uint32_t pixType)
@@ -114,27 +128,37 @@ RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const Colou
     const size_t pixels = size_t(w) * h;
     const uint32_t filter = uint32_t(BayerFilterOfPixType(src.PixType));
     if (toRgb16) {
-        DemosaicBilinear16(Samples16(src), reinterpret_cast<uint16_t*>(dst.Buffer), w, h, filter);
+        const uint16_t* in = Samples16(src);
+        uint16_t* out = reinterpret_cast<uint16_t*>(dst.Buffer);
+        ForRowBands(w, h, [&](uint32_t y0, uint32_t y1) { DemosaicBilinear16Rows(in, out, w, h, filter, y0, y1); });
         return RESULT_OK;
     }
     if (kind == Kind::kMonoDeep) {
         const uint16_t* in = Samples16(src);
         const uint32_t shift = src.Bits - 8u;
-        for (size_t i = 0; i < pixels; ++i)
-            memset(dst.Buffer + 3 * i, uint8_t(in[i] >> shift), 3);
+        ForRowBands(w, h, [&](uint32_t y0, uint32_t y1) {
+            for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i)
+                memset(dst.Buffer + 3 * i, uint8_t(in[i] >> shift), 3);
+        });
         return RESULT_OK;
     }
-    if (kind == Kind::kBayer8) {
-        DemosaicBilinear8(src.Buffer, dst.Buffer, w, h, filter, tables.lutR, tables.lutG, tables.lutB);
-        return RESULT_OK;
+    const uint8_t* mosaic = src.Buffer;
+    std::unique_ptr<uint8_t[]> reduced;
+    if (kind != Kind::kBayer8) {
+        // Deep Bayer samples go to 8 bits in one pass first, so the 256-entry tables apply.
+        reduced = TryAllocate<uint8_t>(pixels);
+        if (!reduced)
+            return RESULT_NO_MEMORY;
+        const uint32_t shift = kind == Kind::kBayer10 ? 2 : (kind == Kind::kBayer12 ? 4 : 8);
+        const uint16_t* in = Samples16(src);
+        ForRowBands(w, h, [&](uint32_t y0, uint32_t y1) {
+            ReduceSamples(in + size_t(y0) * w, reduced.get() + size_t(y0) * w, size_t(y1 - y0) * w, shift);
+        });
+        mosaic = reduced.get();
     }
-    // Deep Bayer samples go to 8 bits in one pass first, so the 256-entry tables apply.
-    auto mosaic = TryAllocate<uint8_t>(pixels);
-    if (!mosaic)
-        return RESULT_NO_MEMORY;
-    const uint32_t shift = kind == Kind::kBayer10 ? 2 : (kind == Kind::kBayer12 ? 4 : 8);
-    ReduceSamples(Samples16(src), mosaic.get(), pixels, shift);
-    DemosaicBilinear8(mosaic.get(), dst.Buffer, w, h, filter, tables.lutR, tables.lutG, tables.lutB);
+    ForRowBands(w, h, [&](uint32_t y0, uint32_t y1) {
+        DemosaicBilinear8Rows(mosaic, dst.Buffer, w, h, filter, tables.lutR, tables.lutG, tables.lutB, y0, y1);
+    });
     return RESULT_OK;
 }
 

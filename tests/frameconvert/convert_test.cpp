@@ -163,6 +163,57 @@ TEST(ConvertFrame, DeepMonoBecomesGreyWithoutTables)
             EXPECT_EQ(uint8_t(samples[i] >> 2), dst.bytes[3 * i + c]) << i;
 }
 
+// Frames large enough to be shared out in bands come out as the rules say, with and without
+// gains in the tables: every 8-bit phase, deep Bayer through its 8-bit mosaic, deep mono, and
+// deep Bayer to RGB16.
+TEST(ConvertFrame, LargeFramesMatchTheRulesWhicheverThreadsWorkedThem)
+{
+    uint8_t gainR[256], gainG[256], gainB[256];
+    for (int i = 0; i < 256; ++i) {
+        gainR[i] = uint8_t(std::min(255, i * 5 / 4));
+        gainG[i] = uint8_t(std::min(255, i * 9 / 8));
+        gainB[i] = uint8_t(i * 7 / 8);
+    }
+    const ColourTables gains{gainR, gainG, gainB};
+    const struct {
+        uint32_t srcType, dstType;
+        int bits;
+    } cases[] = {{PIX_BAYRG8, PIX_BGR8, 8},    {PIX_BAYGB8, PIX_BGR8, 8},    {PIX_BAYGR8, PIX_BGR8, 8},
+                 {PIX_BAYBG8, PIX_BGR8, 8},    {PIX_BAYGR10, PIX_BGR8, 10},  {PIX_BAYBG12, PIX_BGR8, 12},
+                 {PIX_BAYRG16, PIX_BGR8, 16},  {PIX_MONO12, PIX_BGR8, 12},   {PIX_BAYGB12, PIX_RGB16, 12}};
+    const uint32_t w = 1283, h = 1031; // about ten bands, an odd width for the vector tails
+    for (const auto& c : cases)
+        for (const ColourTables* tables : {&kIdentity, &gains}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.srcType << " to " << c.dstType
+                                            << (tables == &gains ? " with gains" : " identity"));
+            const bool deep = c.bits > 8;
+            TestFrame src(c.srcType, w, h, uint8_t(c.bits), deep ? 2 : 1);
+            if (deep)
+                src.Deep(c.bits);
+            const size_t pixels = size_t(w) * h;
+            Target dst(c.dstType, pixels * (c.dstType == PIX_RGB16 ? 6 : 3));
+            ASSERT_EQ(RESULT_OK, ConvertFrame(src.info, dst.info, *tables));
+            const int filter = BayerFilterOfPixType(c.srcType);
+            if (c.dstType == PIX_RGB16) {
+                const std::vector<uint16_t> mosaic(src.Samples(), src.Samples() + pixels);
+                const std::vector<uint16_t> expected = reference::Bgr16(mosaic, w, h, filter);
+                EXPECT_EQ(0, memcmp(expected.data(), dst.bytes.data(), dst.bytes.size()));
+            } else if (filter < 0) {
+                std::vector<uint8_t> expected(pixels * 3);
+                for (size_t i = 0; i < pixels; ++i)
+                    memset(&expected[3 * i], uint8_t(src.Samples()[i] >> (c.bits - 8)), 3);
+                EXPECT_TRUE(expected == dst.bytes);
+            } else {
+                std::vector<uint8_t> mosaic(src.bytes.begin(), src.bytes.begin() + pixels);
+                if (deep)
+                    for (size_t i = 0; i < pixels; ++i)
+                        mosaic[i] = uint8_t(src.Samples()[i] >> (c.bits == 16 ? 8 : c.bits - 8));
+                EXPECT_TRUE(reference::Bgr8(mosaic, w, h, filter, tables->lutR, tables->lutG, tables->lutB) ==
+                            dst.bytes);
+            }
+        }
+}
+
 TEST(ConvertFrame, DestinationRecordIsNotChanged)
 {
     TestFrame src(PIX_BAYGB8, 6, 4, 8, 1);

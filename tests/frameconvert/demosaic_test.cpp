@@ -106,6 +106,52 @@ TEST(DemosaicBilinear16, MatchesTheRulesWithAZeroBorder)
         }
 }
 
+TEST(MapThroughTable, EveryKernelTheProcessorRunsGivesTheTabledBytes)
+{
+    // A table with no pattern, lengths around each kernel's step, starts off any alignment, and
+    // the map done in place.
+    const std::vector<uint8_t> table = Noise<uint8_t>(256, 77, 0xFF);
+    const std::vector<uint8_t> input = Noise<uint8_t>(300, 5, 0xFF);
+    for (const TableKernel kernel : {TableKernel::kScalar, TableKernel::kAvx2, TableKernel::kAvx512Vbmi}) {
+        if (!TableKernelRuns(kernel))
+            continue;
+        for (const size_t n : {0, 1, 15, 16, 31, 32, 33, 63, 64, 65, 127, 128, 130, 257})
+            for (const size_t start : {0, 1, 7}) {
+                std::vector<uint8_t> out(n + 2, 0xEE), inPlace(input.begin() + start, input.begin() + start + n);
+                MapThroughTable(kernel, table.data(), input.data() + start, out.data() + 1, n);
+                MapThroughTable(kernel, table.data(), inPlace.data(), inPlace.data(), n);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(table[input[start + i]], out[1 + i]) << int(kernel) << ": " << n << " bytes, byte " << i;
+                    ASSERT_EQ(table[input[start + i]], inPlace[i]) << int(kernel) << " in place: byte " << i;
+                }
+                EXPECT_EQ(0xEE, out[0]) << int(kernel) << ": " << n << " bytes";
+                EXPECT_EQ(0xEE, out[n + 1]) << int(kernel) << ": " << n << " bytes";
+            }
+    }
+}
+
+TEST(DemosaicBilinear8Rows, AnyBandOfRowsIsTheSameAsInTheWholeImage)
+{
+    const uint32_t w = 45, h = 9;
+    const Tables distinct = Distinct(), identity = Identity();
+    for (const Tables* t : {&distinct, &identity}) {
+        const std::vector<uint8_t> m = Noise<uint8_t>(size_t(w) * h, 3, 0xFF);
+        std::vector<uint8_t> whole(size_t(w) * h * 3);
+        DemosaicBilinear8(m.data(), whole.data(), w, h, BAYER_GB, t->r, t->g, t->b);
+        for (const auto& [y0, y1] : {std::pair{0u, 1u}, {0u, 2u}, {1u, 4u}, {4u, 8u}, {8u, 9u}, {7u, 9u}}) {
+            std::vector<uint8_t> band(size_t(w) * h * 3, 0xEE);
+            DemosaicBilinear8Rows(m.data(), band.data(), w, h, BAYER_GB, t->r, t->g, t->b, y0, y1);
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto row = [&](const std::vector<uint8_t>& v) {
+                    return std::vector<uint8_t>(v.begin() + y * w * 3, v.begin() + (y + 1) * w * 3);
+                };
+                EXPECT_EQ(y >= y0 && y < y1 ? row(whole) : std::vector<uint8_t>(w * 3, 0xEE), row(band))
+                    << "band " << y0 << "-" << y1 << ", row " << y;
+            }
+        }
+    }
+}
+
 TEST(ClearRgbBorder, ZeroesOnlyTheFrame)
 {
     std::vector<uint8_t> image(5 * 4 * 3, 7);

@@ -162,6 +162,32 @@ TEST(DemosaicConvert, BilinearInteriorMatchesOpenCV)
     }
 }
 
+// The whole image, edges included, equals OpenCV's bilinear interior of the mosaic with a
+// one-pixel mirrored margin (the row or column on the other side); large images are worked in
+// bands on several threads and must not show where one band ends.
+TEST(DemosaicConvert, BilinearImageIsTheMirroredMosaicsInterior)
+{
+    cv::setNumThreads(1);
+    // With the margin, phase f of the image is phase 3 - f of the larger mosaic.
+    const int marginCodes[4] = {cv::COLOR_BayerRG2RGB, cv::COLOR_BayerGB2RGB, cv::COLOR_BayerGR2RGB,
+                                cv::COLOR_BayerBG2RGB};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{37, 21}, {1283, 1031}, {4001, 300}};
+    for (const auto& [w, h] : sizes)
+        for (int filter = 0; filter < 4; ++filter) {
+            std::vector<uint8_t> raw = Noise(size_t(w) * h, w + filter);
+            std::vector<uint8_t> ours(size_t(w) * h * 3);
+            ASSERT_EQ(1u, ZKR_DemosaicConvert(0, raw.data(), ours.data(), int32_t(w), int32_t(h), BAYER_FILTER(filter),
+                                              BAYER_BILINEAR, 0));
+            cv::Mat padded, ref;
+            cv::copyMakeBorder(cv::Mat(int(h), int(w), CV_8UC1, raw.data()), padded, 1, 1, 1, 1,
+                               cv::BORDER_REFLECT_101);
+            cv::cvtColor(padded, ref, marginCodes[filter]);
+            for (uint32_t y = 0; y < h; ++y)
+                ASSERT_EQ(0, memcmp(ref.ptr(int(y) + 1, 1), &ours[size_t(y) * w * 3], size_t(w) * 3))
+                    << w << "x" << h << " filter " << filter << ", row " << y;
+        }
+}
+
 // At the edges the missing row or column is the one on the other side: at (0, 0) of an RGGB
 // mosaic green is (2 x E + 2 x S + 2) / 4 and blue the SE sample.
 TEST(DemosaicConvert, BilinearCornerTakesTheMirroredNeighbours)

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "VideoProbe.h"
+#include "VideoQuantisers.h"
 #include "ZKR_AVIProcess.h"
 #include "ZKR_SDKDef.h"
 #include "record/VideoRecordBinding.h"
@@ -193,6 +194,26 @@ TEST_F(RecorderFiles, EachPixelLayoutAndContainerGivesAFileThatDecodesBackFrameB
         for (uint32_t k = 0; k < kFrames; ++k) {
             const std::vector<uint8_t> want = Expected(sent[k], row.bpp);
             EXPECT_GE(Psnr(want.data(), &decoded[k * frameBytes], frameBytes), row.minPsnr) << "frame " << k;
+        }
+    }
+}
+
+TEST_F(RecorderFiles, EveryMacroblockIsCodedAtTheFixedQuantiser)
+{
+    // Frames with detail everywhere, so that no macroblock is skipped; the decoder reports the
+    // quantiser of each macroblock it reads.
+    const struct {
+        const char* name;
+        uint32_t bpp, w, h;
+    } rows[] = {{"mono.avi", 1, 320, 240}, {"bgr.avi", 3, 336, 208}, {"mono16.mp4", 2, 160, 96}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Record(row.name, row.bpp, row.w, row.h, 15);
+        const std::vector<QuantiserRange> frames = FrameQuantisers(row.name);
+        ASSERT_EQ(frames.size(), 15u);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_EQ(frames[k].lowest, 3) << "frame " << k;
+            EXPECT_EQ(frames[k].highest, 3) << "frame " << k;
         }
     }
 }
