@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "DrnFixture.h"
@@ -41,6 +42,23 @@ protected:
         return r;
     }
 
+    // Switches the library's log on in the settings it reads as it loads; `trace`, when given,
+    // sets the trace switch too.
+    static void EnableLogging(std::optional<bool> trace = std::nullopt)
+    {
+        CZKR_TinyXML settings("ZKRSDK");
+        if (!settings.QueryNode("BASIC"))
+            settings.InsNodeText("ZKRSDK", "BASIC", "");
+        if (!settings.QueryNode("LogEnable"))
+            settings.InsNodeText("BASIC", "LogEnable", 1);
+        settings.SetNodeText("LogEnable", 1);
+        if (trace) {
+            if (!settings.QueryNode("TraceEnable"))
+                settings.InsNodeText("BASIC", "TraceEnable", int32_t(*trace));
+            settings.SetNodeText("TraceEnable", int32_t(*trace));
+        }
+    }
+
     zkr::os::Module m_module;
     ZKR_LoadFn m_load = nullptr;
     ZKR_UnLoadFn m_unload = nullptr;
@@ -48,17 +66,7 @@ protected:
 
 TEST_F(LoadTest, LoadPublishesItsLoggerWithTheSettingsAndUnloadWithdrawsIt)
 {
-    {
-        CZKR_TinyXML settings("ZKRSDK");
-        if (!settings.QueryNode("BASIC"))
-            settings.InsNodeText("ZKRSDK", "BASIC", "");
-        if (!settings.QueryNode("LogEnable"))
-            settings.InsNodeText("BASIC", "LogEnable", 1);
-        if (!settings.QueryNode("TraceEnable"))
-            settings.InsNodeText("BASIC", "TraceEnable", 0);
-        settings.SetNodeText("LogEnable", 1);
-        settings.SetNodeText("TraceEnable", 0);
-    }
+    EnableLogging(/*trace=*/false);
     zkr::emu::Drn().AddCamera(CameraSpec());
     UsbDeviceInfo record = Record(kSerialText);
     SdkDeviceState state{};
@@ -105,14 +113,7 @@ std::string LogFileText(const std::string& key)
 
 TEST_F(LoadTest, ClosingOneCameraKeepsTheOthersLogging)
 {
-    {
-        CZKR_TinyXML settings("ZKRSDK");
-        if (!settings.QueryNode("BASIC"))
-            settings.InsNodeText("ZKRSDK", "BASIC", "");
-        if (!settings.QueryNode("LogEnable"))
-            settings.InsNodeText("BASIC", "LogEnable", 1);
-        settings.SetNodeText("LogEnable", 1);
-    }
+    EnableLogging();
     zkr::emu::Drn().AddCamera(CameraSpec());
     zkr::emu::Drn().AddCamera(CameraSpec(815));
     UsbDeviceInfo a = Record(kSerialText), b = Record("815");
@@ -162,14 +163,7 @@ size_t Occurrences(const std::string& text, const std::string& part)
 // stays 0), they keep the normal class and the library says so once, however many cameras.
 TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
 {
-    {
-        CZKR_TinyXML settings("ZKRSDK");
-        if (!settings.QueryNode("BASIC"))
-            settings.InsNodeText("ZKRSDK", "BASIC", "");
-        if (!settings.QueryNode("LogEnable"))
-            settings.InsNodeText("BASIC", "LogEnable", 1);
-        settings.SetNodeText("LogEnable", 1);
-    }
+    EnableLogging();
     const char* const kNote = "Threads keep the normal priority";
     rlimit rtprio{};
     ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);

@@ -19,16 +19,24 @@
 
 namespace {
 
-// A call that the outside stop does not end keeps the library mapped until it has returned.
-TEST(SvThreads, CloseUnloadsOnlyOnceACallRunningInsideTheOutsideSdkHasLeft)
+// Points the library at the full fake, cleared, and starts it; what the start prints is not the
+// test's concern.
+void StartFullFake(FakeSvsControl& fake)
 {
-    FakeSvsControl fake(FakePath("full"));
     ASSERT_TRUE(fake.Ok());
     fake.Reset();
     UseFake("full");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(SVLibInit("", "", "", ""), 0);
+    const int32_t started = SVLibInit("", "", "", "");
     testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, 0);
+}
+
+// A call that the outside stop does not end keeps the library mapped until it has returned.
+TEST(SvThreads, CloseUnloadsOnlyOnceACallRunningInsideTheOutsideSdkHasLeft)
+{
+    FakeSvsControl fake(FakePath("full"));
+    ASSERT_NO_FATAL_FAILURE(StartFullFake(fake));
 
     fake.BlockNext("SVStreamQueueBuffer");
     std::atomic<int32_t> callResult{0};
@@ -122,12 +130,7 @@ TEST(SvThreads, OutsideStartAndStopThatWaitForTheirOwnThreadsCallingBack)
 TEST(SvThreads, StopEndsABlockingCallWhoseThreadCallsBack)
 {
     FakeSvsControl fake(FakePath("full"));
-    ASSERT_TRUE(fake.Ok());
-    fake.Reset();
-    UseFake("full");
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(SVLibInit("", "", "", ""), 0);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(StartFullFake(fake));
     fake.OnThread("SVStreamWaitForNewBuffer", "SVFeatureGetValueBool", true);
     std::atomic<int32_t> waitResult{0};
     std::thread waiter([&] { waitResult = SVStreamWaitForNewBuffer(nullptr, nullptr, nullptr, 0xFFFFFFFFu); });
@@ -143,12 +146,7 @@ TEST(SvThreads, StopEndsABlockingCallWhoseThreadCallsBack)
 TEST(SvThreads, ATraceReenteredDeeplyReachesTheOutsideFunctionAtEveryLevel)
 {
     FakeSvsControl fake(FakePath("full"));
-    ASSERT_TRUE(fake.Ok());
-    fake.Reset();
-    UseFake("full");
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(SVLibInit("", "", "", ""), 0);
-    testing::internal::GetCapturedStdout();
+    ASSERT_NO_FATAL_FAILURE(StartFullFake(fake));
     constexpr uint32_t kDepth = 40;
     fake.TraceDepth(kDepth);
     EXPECT_EQ(SVLogTraceA(1, 2, "%d", 3), FakeSvsResult(FakeSlot::SVLogTraceA));
