@@ -46,42 +46,6 @@ void RegisterBackend(Backend* backend)
     Registered().push_back(backend);
 }
 
-bool TransferGate::Enter()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_closing)
-        return false;
-    ++m_active;
-    return true;
-}
-
-void TransferGate::Leave()
-{
-    std::lock_guard lock(m_mutex);
-    if (--m_active == 0)
-        m_idle.notify_all();
-}
-
-bool TransferGate::BeginClose()
-{
-    std::lock_guard lock(m_mutex);
-    const bool first = !m_closing;
-    m_closing = true;
-    return first;
-}
-
-void TransferGate::WaitIdle()
-{
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_active == 0; });
-}
-
-bool TransferGate::Closing() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_closing;
-}
-
 } // namespace detail
 
 bool LayerReady() { return detail::LibusbBackend() != nullptr; }

@@ -4,13 +4,12 @@
 // emulator) registers itself and is listed first.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "ZKR_Export.h"
+#include "zkr/os/call_gate.h"
 #include "zkr/usb/usb.h"
 
 namespace zkr::usb::detail {
@@ -35,41 +34,9 @@ ZKR_API void RegisterBackend(Backend* backend);
 // Real devices through libusb-1.0; null when libusb cannot start.
 Backend* LibusbBackend();
 
-// Counts the transfers running on a device, so that a close can wait for them and no transfer
-// starts once the close has begun.
-class ZKR_API TransferGate {
-public:
-    // False once closing has begun.
-    bool Enter();
-    void Leave();
-    // Refuses new transfers; returns whether this call began the close.
-    bool BeginClose();
-    // Waits until running transfers have left.
-    void WaitIdle();
-    bool Closing() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_idle;
-    uint32_t m_active = 0;
-    bool m_closing = false;
-};
-
-class GateScope {
-public:
-    explicit GateScope(TransferGate& gate) : m_gate(gate), m_entered(gate.Enter()) {}
-    ~GateScope()
-    {
-        if (m_entered)
-            m_gate.Leave();
-    }
-    explicit operator bool() const { return m_entered; }
-    GateScope(const GateScope&) = delete;
-    GateScope& operator=(const GateScope&) = delete;
-
-private:
-    TransferGate& m_gate;
-    bool m_entered;
-};
+// A device's running transfers count themselves through the device's gate, so that a close can
+// wait for them and no transfer starts once the close has begun.
+using TransferGate = zkr::os::CallGate;
+using GateScope = zkr::os::CallScope;
 
 } // namespace zkr::usb::detail
