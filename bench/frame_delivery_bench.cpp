@@ -4,10 +4,11 @@
 //   Paced      one 640x480 Mono8 camera at 1000 frames/s, a trivial callback: the process's CPU
 //              time per delivered frame, the frames the plug-in accepted but never handed to the
 //              callback (drops), and the callback's latency from the frame's end (the moment the
-//              camera finished the transfer) as p50 and p99. The emulated camera paces in whole
-//              milliseconds of sleep, so now and then it sends a late frame and the next one back
-//              to back; the callbacks get the newest frame, so the first of such a pair is
-//              skipped. Those frames are counted apart, and so are the drops of the others.
+//              camera finished the transfer) as p50 and p99. The emulated camera sends on the
+//              absolute times its frames are due, so a frame that leaves late does not bring the
+//              next one early; should two frames still leave back to back (a reader preempted for
+//              most of a period), the callbacks get the newest and the first of the pair is
+//              skipped. Such frames are counted apart, and so are the drops of the others.
 //   Paced x4   four such cameras at once: the same figures, and the CPU against one camera's.
 //   FreeRun    cameras that send as fast as they are read (640x480 Mono8 and 5472x3648 12-bit):
 //              frames and bytes per second delivered.
