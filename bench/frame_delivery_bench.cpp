@@ -4,10 +4,11 @@
 //   Paced      one 640x480 Mono8 camera at 1000 frames/s, a trivial callback: the process's CPU
 //              time per delivered frame, the frames the plug-in accepted but never handed to the
 //              callback (drops), and the callback's latency from the frame's end (the moment the
-//              camera finished the transfer) as p50 and p99. The emulated camera paces in whole
-//              milliseconds of sleep, so now and then it sends a late frame and the next one back
-//              to back; the callbacks get the newest frame, so the first of such a pair is
-//              skipped. Those frames are counted apart, and so are the drops of the others.
+//              camera finished the transfer) as p50 and p99. The emulated camera sends on the
+//              absolute times its frames are due, so a frame that leaves late does not bring the
+//              next one early; should two frames still leave back to back (a reader preempted for
+//              most of a period), the callbacks get the newest and the first of the pair is
+//              skipped. Such frames are counted apart, and so are the drops of the others.
 //   Paced x4   four such cameras at once: the same figures, and the CPU against one camera's.
 //   FreeRun    cameras that send as fast as they are read (640x480 Mono8 and 5472x3648 12-bit):
 //              frames and bytes per second delivered.
@@ -19,6 +20,15 @@
 //   Camera     the emulated camera read alone through the USB layer, with no SDK in between,
 //              paced and free-running: its transfer copy stands for what hardware does by DMA,
 //              so its CPU is part of every delivery figure.
+//   Wake-up    a thread that sleeps until an absolute time once a millisecond and does nothing
+//              else: the CPU one timed wake-up costs on this machine. A paced delivery has at
+//              least two wake-ups a frame (the capture thread's for the camera's frame, the
+//              processing thread's for the capture thread's hand-over), so this bounds from
+//              below what any hand-over between two threads costs.
+//
+// The paced cases also split the process's CPU by thread: the capture thread (which runs the
+// emulated camera's transfer), the processing thread (which runs the callback) and the rest,
+// with each thread's wake-ups (voluntary context switches) per frame.
 //
 // Every case runs once per round and the rounds interleave the cases, each round in another
 // order, so slow spells of a shared machine spread over all of them. Each figure is the median
@@ -28,6 +38,9 @@
 //
 // Run: build/default/bin/bench_frame_delivery [--rounds N] (default 5).
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +79,26 @@ double CpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// A thread's CPU in nanoseconds and its voluntary context switches (its waits), from /proc.
+struct ThreadUse {
+    double cpuNs = 0;
+    double waits = 0;
+};
+
+ThreadUse ReadThreadUse(long tid)
+{
+    ThreadUse use;
+    const std::string dir = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream(dir + "/schedstat") >> use.cpuNs;
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            use.waits = std::atof(line.c_str() + 24);
+    return use;
+}
+
+long ThisThreadId() { return long(syscall(SYS_gettid)); }
 
 template <class T> void KeepAlive(T* p) { asm volatile("" : : "g"(p) : "memory"); }
 
@@ -145,11 +179,14 @@ struct Rig {
     std::atomic<bool> measuring{false};
     std::vector<int64_t> latencies; // processing thread only while measuring
     uint64_t touch = 0;
+    std::atomic<long> captureTid{0}, processTid{0};
 
     static void OnFrame(DEVICE_HANDLE, FrameInfo frame, void* user)
     {
         const int64_t now = NowNs();
         auto& r = *static_cast<Rig*>(user);
+        if (r.processTid.load(std::memory_order_relaxed) == 0)
+            r.processTid.store(ThisThreadId());
         r.touch += uint64_t(frame.Buffer[0]) + frame.Buffer[frame.Size - 1];
         const uint32_t index = frame.FrameNumber - 1;
         if (index < kMaxFramesRecorded)
@@ -188,6 +225,8 @@ struct DeliveryFigures {
     double p50Us = 0, p99Us = 0;
     double burstShare = 0;      // frames that left the camera within a tenth of a period of the one before
     double evenDropShare = 0;   // drops of frames the camera did not send back to back with the next
+    // Per delivered frame: the capture threads' and processing threads' CPU and waits.
+    double captureUs = 0, processUs = 0, captureWaits = 0, processWaits = 0;
     bool ok = false;
 };
 
@@ -209,6 +248,8 @@ DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std:
         rig->camera->OnRequest([raw](const zkr::emu::UsbRequest& r) {
             if (r.kind != zkr::emu::UsbRequest::Kind::BulkIn || !r.ok || r.done != raw->wireBytes)
                 return;
+            if (raw->captureTid.load(std::memory_order_relaxed) == 0)
+                raw->captureTid.store(ThisThreadId());
             const uint32_t index = raw->completed.fetch_add(1, std::memory_order_relaxed);
             if (index < kMaxFramesRecorded)
                 raw->ends[index].store(NowNs(), std::memory_order_release);
@@ -250,10 +291,19 @@ DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std:
             begin.push_back({delivered, rig->camera->FramesSent(), rig->lastNumber.load()});
             rig->measuring.store(true);
         }
+        const auto threads = [&] {
+            std::vector<ThreadUse> use;
+            for (auto& rig : rigs)
+                for (const long tid : {rig->captureTid.load(), rig->processTid.load()})
+                    use.push_back(tid ? ReadThreadUse(tid) : ThreadUse{});
+            return use;
+        };
+        const std::vector<ThreadUse> threads0 = threads();
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(window);
         const double cpu = CpuSeconds() - cpu0;
+        const std::vector<ThreadUse> threads1 = threads();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         uint64_t delivered = 0, accepted = 0, sent = 0;
         std::vector<int64_t> latencies;
@@ -282,6 +332,12 @@ DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std:
                 bursts += backToBack;
                 evenDrops += !rig.handed[i].load() && !backToBack;
             }
+        }
+        for (size_t t = 0; t < threads1.size() && delivered; ++t) {
+            const double us = (threads1[t].cpuNs - threads0[t].cpuNs) / 1000 / double(delivered);
+            const double waits = (threads1[t].waits - threads0[t].waits) / double(delivered);
+            (t % 2 ? out.processUs : out.captureUs) += us;
+            (t % 2 ? out.processWaits : out.captureWaits) += waits;
         }
         out.evenDropShare = gaps ? double(evenDrops) / double(gaps) : 0;
         out.burstShare = gaps ? double(bursts) / double(gaps) : 0;
@@ -424,6 +480,29 @@ CameraFigures CameraAlone(const Shape& shape, int32_t frameRate, std::chrono::mi
     return out;
 }
 
+// A thread woken at absolute times once a millisecond: the CPU of one timed wake-up.
+double WakeUpCpuUs(std::chrono::milliseconds window)
+{
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    };
+    const int wakes = int(window.count());
+    timespec due{};
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    const double cpu0 = threadCpu();
+    for (int i = 0; i < wakes; ++i) {
+        due.tv_nsec += 1000000;
+        if (due.tv_nsec >= 1000000000) {
+            due.tv_nsec -= 1000000000;
+            ++due.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+    }
+    return (threadCpu() - cpu0) / wakes;
+}
+
 // ---- rounds
 
 // Figures of one round, by name.
@@ -451,6 +530,11 @@ std::vector<Case> Cases()
              r["paced1.p99_us"] = d.p99Us;
              r["paced1.burst_pct"] = 100 * d.burstShare;
              r["paced1.even_drop_pct"] = 100 * d.evenDropShare;
+             r["paced1.capture_us"] = d.captureUs;
+             r["paced1.process_us"] = d.processUs;
+             r["paced1.rest_us"] = d.cpuPerFrameUs - d.captureUs - d.processUs;
+             r["paced1.capture_waits"] = d.captureWaits;
+             r["paced1.process_waits"] = d.processWaits;
          }},
         {"paced x4",
          [](Round& r) {
@@ -466,6 +550,11 @@ std::vector<Case> Cases()
              r["paced4.p99_us"] = d.p99Us;
              r["paced4.burst_pct"] = 100 * d.burstShare;
              r["paced4.even_drop_pct"] = 100 * d.evenDropShare;
+             r["paced4.capture_us"] = d.captureUs;
+             r["paced4.process_us"] = d.processUs;
+             r["paced4.rest_us"] = d.cpuPerFrameUs - d.captureUs - d.processUs;
+             r["paced4.capture_waits"] = d.captureWaits;
+             r["paced4.process_waits"] = d.processWaits;
          }},
         {"free-run small",
          [](Round& r) {
@@ -495,6 +584,7 @@ std::vector<Case> Cases()
              r["copy_large.pieces_us"] = large.piecesUs;
              r["copy_large.ref_us"] = large.ReferenceUs();
          }},
+        {"wake-up", [](Round& r) { r["wake.cpu_us"] = WakeUpCpuUs(500ms); }},
         {"idle",
          [](Round& r) {
              const double cpu0 = CpuSeconds();
@@ -604,7 +694,10 @@ int main(int argc, char** argv)
     PrintLine("copy 5472x3648x2, memcpy whole", figure("copy_large.whole_us"), "us");
     PrintLine("copy 5472x3648x2, memcpy in 2 KiB pieces", figure("copy_large.pieces_us"), "us");
     PrintLine("process idle (the SDK loaded, no camera open)", figure("idle.cores"), "cores");
+    PrintLine("one timed wake-up of a sleeping thread: CPU", figure("wake.cpu_us"), "us");
+    PrintLine("one timed wake-up / reference copy", ratio("wake.cpu_us", "copy_small.ref_us"), "x");
     PrintLine("camera alone, 640x480 paced: CPU per frame", figure("camera_paced.cpu_us"), "us");
+    PrintLine("camera alone, 640x480 paced / reference copy", ratio("camera_paced.cpu_us", "copy_small.ref_us"), "x");
     PrintLine("camera alone, 640x480 free-run", figure("camera_small.fps"), "fps");
     PrintLine("camera alone, 5472x3648 free-run", figure("camera_large.fps"), "fps");
 
@@ -619,6 +712,12 @@ int main(int argc, char** argv)
     PrintLine("process CPU", figure("paced1.cores"), "cores");
     PrintLine("frames the camera sent back to back", figure("paced1.burst_pct"), "%");
     PrintLine("drops of frames not sent back to back", figure("paced1.even_drop_pct"), "%", "target <= 0.1");
+    PrintLine("  capture thread CPU per frame (with camera)", figure("paced1.capture_us"), "us");
+    PrintLine("  processing thread CPU per frame", figure("paced1.process_us"), "us");
+    PrintLine("  rest of the process per frame", figure("paced1.rest_us"), "us");
+    PrintLine("  capture thread waits per frame", figure("paced1.capture_waits"), "");
+    PrintLine("  processing thread waits per frame", figure("paced1.process_waits"), "");
+    PrintLine("  processing thread CPU / one timed wake-up", ratio("paced1.process_us", "wake.cpu_us"), "x");
 
     std::printf("\nFour such cameras at once\n");
     PrintLine("frames sent per second, each camera", figure("paced4.rate"), "fps");
@@ -632,6 +731,12 @@ int main(int argc, char** argv)
     PrintLine("process CPU / one camera's", ratio("paced4.cores", "paced1.cores"), "x", "target <= 4");
     PrintLine("frames the cameras sent back to back", figure("paced4.burst_pct"), "%");
     PrintLine("drops of frames not sent back to back", figure("paced4.even_drop_pct"), "%", "target <= 0.1");
+    PrintLine("  capture thread CPU per frame (with camera)", figure("paced4.capture_us"), "us");
+    PrintLine("  processing thread CPU per frame", figure("paced4.process_us"), "us");
+    PrintLine("  rest of the process per frame", figure("paced4.rest_us"), "us");
+    PrintLine("  capture thread waits per frame", figure("paced4.capture_waits"), "");
+    PrintLine("  processing thread waits per frame", figure("paced4.process_waits"), "");
+    PrintLine("  processing thread CPU / one timed wake-up", ratio("paced4.process_us", "wake.cpu_us"), "x");
 
     std::printf("\nFree-running cameras (as fast as read)\n");
     PrintLine("640x480 delivered", figure("free_small.fps"), "fps");

@@ -340,10 +340,20 @@ bool UsbCamera::BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_
         case Start::Retry:
             continue;
         case Start::WaitTime:
-            // Pacing runs on the process clock, in short steps so an abort is seen at once.
-            lock.unlock();
-            os::SleepMs(1);
-            lock.lock();
+            if (os::RealClockInForce()) {
+                // One wait for the frame's due time, on the absolute time: a frame that comes a
+                // little late does not make the next one late, nor does it shift the ones after.
+                // An abort, reset, unplug or register write ends the wait at once.
+                const uint64_t now = os::NowUs();
+                const uint64_t due = m_delayUntilUs > now ? m_delayUntilUs : m_nextDueUs;
+                if (due > now)
+                    m_wake.wait_until(lock, std::min(deadline, RealClock::time_point(std::chrono::microseconds(due))));
+            } else {
+                // A test clock moves only when slept on: in short steps, so an abort is seen at once.
+                lock.unlock();
+                os::SleepMs(1);
+                lock.lock();
+            }
             break;
         case Start::WaitEvent:
             m_wake.wait_until(lock, std::min(deadline, RealClock::now() + std::chrono::milliseconds(5)));

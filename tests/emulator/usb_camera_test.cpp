@@ -459,6 +459,47 @@ TEST_F(EmulatedCamera, FreeRunKeepsTheFrameRateOnTheProcessClock)
         EXPECT_GE(times[i] - times[i - 1], 49000u);
 }
 
+// On the real clock a free-running camera sends on its cadence: a frame that starts a little late
+// brings the next one no earlier, so frames do not leave back to back; and an abort ends the wait
+// for a frame that is not yet due at once.
+TEST_F(EmulatedCamera, FreeRunKeepsItsCadenceOnTheRealClock)
+{
+    using Steady = std::chrono::steady_clock;
+    emu::UsbCameraConfig config;
+    config.frameRate = 1000;
+    config.pixelBits = 8;
+    Attach("PX_K0860M", config);
+    ASSERT_TRUE(Write(0x0B61, 64));
+    ASSERT_TRUE(Write(0x0B62, 8));
+    ASSERT_TRUE(Write(0x0B60, 1));
+    std::vector<Steady::time_point> ends;
+    for (int i = 0; i < 301; ++i) {
+        ASSERT_EQ(ReadFrame(512).size(), 512u + 84);
+        ends.push_back(Steady::now());
+    }
+    // A late wake of this reader now and then shortens one gap; a pacing that lets lateness pile
+    // up sends a frame back to back with the one before every few dozen frames.
+    int backToBack = 0;
+    for (size_t i = 1; i < ends.size(); ++i)
+        backToBack += ends[i] - ends[i - 1] < std::chrono::microseconds(250);
+    EXPECT_LE(backToBack, 6) << "of " << ends.size() - 1 << " gaps";
+
+    ASSERT_TRUE(Write(0xFF1F, 1));
+    ReadFrame(512); // the one due on the old cadence; the next is a second away
+    bool ok = true;
+    Steady::duration waited{};
+    std::thread reader([&] {
+        const auto t0 = Steady::now();
+        ReadFrame(512, &ok);
+        waited = Steady::now() - t0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    device->Abort();
+    reader.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+}
+
 // The camera must outrun the plug-in, so that the plug-in is what a benchmark measures: frames
 // are filled from precomputed rows. Compared with copying the same bytes in the same run.
 TEST_F(EmulatedCamera, ProducesFramesFasterThanUsbThreeCarriesThem)

@@ -38,6 +38,8 @@ Clock* SetClock(Clock* clock)
     return g_clock.exchange(clock ? clock : &g_steady, std::memory_order_acq_rel);
 }
 
+bool RealClockInForce() { return g_clock.load(std::memory_order_acquire) == &g_steady; }
+
 uint64_t ManualClock::NowMs() { return m_us.load() / 1000; }
 uint64_t ManualClock::NowUs() { return m_us.load(); }
 void ManualClock::SleepMs(uint32_t ms)

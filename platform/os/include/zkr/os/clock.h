@@ -21,6 +21,9 @@ public:
 ZKR_API Clock& GetClock();
 // Installs a clock (null restores the real one); returns the one it replaced.
 ZKR_API Clock* SetClock(Clock* clock);
+// Whether the clock in force is the real one: only then are its times those of steady_clock, so
+// that a wait may be made on them other than by SleepMs (a timed wait that an event can cut short).
+ZKR_API bool RealClockInForce();
 
 inline uint64_t NowMs() { return GetClock().NowMs(); }
 inline uint64_t NowUs() { return GetClock().NowUs(); }
