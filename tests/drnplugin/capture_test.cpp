@@ -1,6 +1,7 @@
 // Frames from the emulated DRN camera through the plug-in: streaming to both callback kinds,
 // start and stop states, triggers, pacing, single frames, field-of-view changes while streaming,
 // failures of the camera library, and closing while frames flow.
+#include <chrono>
 #include <cmath>
 
 #include "DrnFixture.h"
@@ -448,7 +449,10 @@ TEST_F(CaptureTest, IdleGrabsAgainstWidthChangesNeverWritePastTheCallersSize)
             KX_ParamSetValue(m_handle, &width, &w, VALUE_INT);
     });
     int inMine = 0, inPlugin = 0, failures = 0;
-    for (int i = 0; i < 1500; ++i) {
+    // At least 1500 grabs, and on until both widths have been met (on a loaded machine the
+    // switcher may not get between the grabs for a while), within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 1500 || ((inMine == 0 || inPlugin == 0) && std::chrono::steady_clock::now() < deadline); ++i) {
         FrameInfo frame{};
         frame.Buffer = mine.data();
         frame.Size = kCapacity;
