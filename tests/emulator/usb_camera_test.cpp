@@ -477,12 +477,15 @@ TEST_F(EmulatedCamera, FreeRunKeepsItsCadenceOnTheRealClock)
         ASSERT_EQ(ReadFrame(512).size(), 512u + 84);
         ends.push_back(Steady::now());
     }
-    // A late wake of this reader now and then shortens one gap; a pacing that lets lateness pile
-    // up sends a frame back to back with the one before every few dozen frames.
+    // The camera waits on this reader's thread, so a late wake of it (a loaded machine) makes one
+    // gap long and the next short, as the frame after it is due on the cadence: such a catch-up
+    // is right. A pacing that lets lateness pile up sends a frame back to back with the one
+    // before after gaps of about one period, every few dozen frames.
     int backToBack = 0;
-    for (size_t i = 1; i < ends.size(); ++i)
-        backToBack += ends[i] - ends[i - 1] < std::chrono::microseconds(250);
-    EXPECT_LE(backToBack, 6) << "of " << ends.size() - 1 << " gaps";
+    for (size_t i = 2; i < ends.size(); ++i)
+        backToBack += ends[i] - ends[i - 1] < std::chrono::microseconds(250) &&
+                      ends[i - 1] - ends[i - 2] < std::chrono::microseconds(1250);
+    EXPECT_LE(backToBack, 3) << "of " << ends.size() - 2 << " gaps";
 
     ASSERT_TRUE(Write(0xFF1F, 1));
     ReadFrame(512); // the one due on the old cadence; the next is a second away
