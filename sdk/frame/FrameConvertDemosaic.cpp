@@ -146,26 +146,14 @@ ZKR_VBMI uint32_t MappedColumnsVbmi(const BayerRows<uint8_t>& rows, uint32_t x0,
 {
     const Table32 blueTable = LoadTable32(lutB), greenTable = LoadTable32(lutG), redTable = LoadTable32(lutR);
     const __m256i site = rows.siteParity ? _mm256_set1_epi16(int16_t(0xFF00)) : _mm256_set1_epi16(0x00FF);
-    __m256i spread[3][3];
-    for (int k = 0; k < 3; ++k)
-        for (int p = 0; p < 3; ++p)
-            spread[k][p] = _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(zkr::imagefile::kSpread[k][p])));
+    const zkr::imagefile::Spread32 spread = zkr::imagefile::LoadSpread32();
     uint32_t x = x0;
     for (; x + 32 <= x1; x += 32) {
         const zkr::imagefile::Planes32 p = zkr::imagefile::BilinearColumns32(rows.up, rows.cur, rows.dn, x, site);
         const __m256i blue = Look32(blueTable, redRow ? p.other : p.own);
         const __m256i green = Look32(greenTable, p.green);
         const __m256i red = Look32(redTable, redRow ? p.own : p.other);
-        __m256i v[3];
-        for (int k = 0; k < 3; ++k)
-            v[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, spread[k][0]),
-                                                   _mm256_shuffle_epi8(green, spread[k][1])),
-                                   _mm256_shuffle_epi8(red, spread[k][2]));
-        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 3);
-        _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+        zkr::imagefile::StoreInterleaved32(spread, blue, green, red, out + size_t(x) * 3);
     }
     return x;
 }

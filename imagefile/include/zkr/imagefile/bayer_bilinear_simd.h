@@ -177,6 +177,37 @@ ZKR_AVX2 inline Planes32 BilinearColumns32(const uint8_t* up, const uint8_t* cur
             _mm256_blendv_epi8(along.up, MeanOfFour32(top, bottom), site)};
 }
 
+// kSpread for both 128-bit lanes: each lane spreads its own sixteen pixels, lane 0 giving bytes
+// 0 to 47 of the output, lane 1 bytes 48 to 95.
+struct Spread32 {
+    __m256i v[3][3];
+};
+
+ZKR_AVX2 inline Spread32 LoadSpread32()
+{
+    Spread32 s;
+    for (int k = 0; k < 3; ++k)
+        for (int p = 0; p < 3; ++p)
+            s.v[k][p] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSpread[k][p])));
+    return s;
+}
+
+// Thirty-two pixels of three planes (first, middle, last byte of each pixel) stored as 96 bytes.
+ZKR_AVX2 inline void StoreInterleaved32(const Spread32& spread, __m256i first, __m256i middle, __m256i last,
+                                        uint8_t* out)
+{
+    __m256i v[3];
+    for (int k = 0; k < 3; ++k)
+        v[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(first, spread.v[k][0]),
+                                               _mm256_shuffle_epi8(middle, spread.v[k][1])),
+                               _mm256_shuffle_epi8(last, spread.v[k][2]));
+    // v[k] holds output vector k of the first sixteen pixels (low lane) and of the next sixteen.
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+}
+
 // Columns [x0, x1) (x0 even) as three-byte pixels, 32 columns per step; as
 // BilinearRow8Interleaved otherwise.
 ZKR_AVX2 inline uint32_t BilinearRow8InterleavedAvx2(const uint8_t* up, const uint8_t* cur,
@@ -185,26 +216,13 @@ ZKR_AVX2 inline uint32_t BilinearRow8InterleavedAvx2(const uint8_t* up, const ui
                                                                              bool ownFirst, uint8_t* out)
 {
     const __m256i site = siteParity ? _mm256_set1_epi16(int16_t(0xFF00)) : _mm256_set1_epi16(0x00FF);
-    // Each 128-bit lane spreads its own sixteen pixels: lane 0 gives bytes 0 to 47, lane 1 48 to 95.
-    __m256i spread[3][3];
-    for (int k = 0; k < 3; ++k)
-        for (int p = 0; p < 3; ++p)
-            spread[k][p] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSpread[k][p])));
+    const Spread32 spread = LoadSpread32();
     uint32_t x = x0;
     for (; x + 32 <= x1; x += 32) {
         const Planes32 p = BilinearColumns32(up, cur, dn, x, site);
         const __m256i a = ownFirst ? p.own : p.other;
         const __m256i c = ownFirst ? p.other : p.own;
-        __m256i v[3];
-        for (int k = 0; k < 3; ++k)
-            v[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, spread[k][0]),
-                                                   _mm256_shuffle_epi8(p.green, spread[k][1])),
-                                   _mm256_shuffle_epi8(c, spread[k][2]));
-        // v[k] holds output vector k of the first sixteen pixels (low lane) and of the next sixteen.
-        __m256i* o = reinterpret_cast<__m256i*>(out + size_t(x) * 3);
-        _mm256_storeu_si256(o, _mm256_permute2x128_si256(v[0], v[1], 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(v[2], v[0], 0x30));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(v[1], v[2], 0x31));
+        StoreInterleaved32(spread, a, p.green, c, out + size_t(x) * 3);
     }
     return x;
 }
