@@ -20,7 +20,7 @@
 #include "sdk_trace.h"
 #include "zkr/emu/usb_camera.h"
 #include "zkr/os/debug_sink.h"
-#include "zkr/os/message_queue.h"
+#include "message_pump.h"
 
 namespace libusbtest {
 namespace {
@@ -95,18 +95,10 @@ protected:
         m_device = nullptr;
     }
 
-    // Runs this thread's message pump (device-change notices) until the condition holds.
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
+    // Runs this thread's message pump until the condition holds or the time is up.
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
     {
-        const auto end = Clock::now() + timeout;
-        for (;;) {
-            zkr::os::MessageQueue::Current()->DispatchPending();
-            if (done())
-                return true;
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
+        return zkr::test::PumpUntil(done, timeout);
     }
 
     struct Seen {

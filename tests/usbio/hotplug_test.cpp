@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "usbio_fixture.h"
+#include "message_pump.h"
 #include "zkr/os/message_queue.h"
 
 namespace usbio {
@@ -27,17 +28,9 @@ protected:
     }
 
     // Runs this thread's message pump until the condition holds or the time is up.
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms)
+    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
     {
-        const auto end = Clock::now() + timeout;
-        for (;;) {
-            zkr::os::MessageQueue::Current()->DispatchPending();
-            if (done())
-                return true;
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
+        return zkr::test::PumpUntil(done, timeout);
     }
     void PumpFor(std::chrono::milliseconds time)
     {
