@@ -122,10 +122,11 @@ bool CZKRUSB::Construct()
     }
     try {
         m_hProcessThread = std::thread([this] {
+            // Not bound to one processor: in a real-time class a thread bound to one is starved by
+            // any higher one that runs there (the capture thread's pacing spin among them), where
+            // an unbound one moves to another processor. Bound, frames stopped reaching the
+            // callbacks for seconds whenever other streaming processes shared the machine.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
-            // Each camera's processing thread on a processor of its own; where that processor is
-            // not there for us the thread keeps the affinity it started with.
-            zkr::os::BindCurrentThreadToProcessor((unsigned(m_nListIndex) + 2) % 32);
             try {
                 ProcessThread();
             } catch (...) {

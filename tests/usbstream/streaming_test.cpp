@@ -1,7 +1,5 @@
 // Continuous acquisition through KX_SetFrameCallback and KX_CaptureStart: what reaches the
 // callbacks, a slow callback, damaged and failed frames, and start and stop results.
-#include <sched.h>
-
 #include <thread>
 
 #include "stream_fixture.h"
@@ -222,40 +220,6 @@ TEST_F(StreamTest, StartAndStopAnswerTheirState)
     EXPECT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
     EXPECT_FALSE(m_camera->Streaming());
-}
-
-// The frame callbacks run on the processing thread: it is bound to one processor of those the
-// process may use, (list index + 2) modulo 32.
-TEST_F(StreamTest, ProcessingThreadIsBoundToOneProcessor)
-{
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    if (CPU_COUNT(&original) < 2)
-        GTEST_SKIP() << "one processor only";
-    std::mutex mutex;
-    std::vector<cpu_set_t> seen;
-    m_onFrame = [&](const FrameInfo&) {
-        cpu_set_t now;
-        if (sched_getaffinity(0, sizeof now, &now) == 0) {
-            std::lock_guard lock(mutex);
-            seen.push_back(now);
-        }
-    };
-    Open(Mono8Camera("ZSA00001"));
-    RecordFrames();
-    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    ASSERT_TRUE(WaitFrames(3));
-    ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
-    ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
-
-    std::lock_guard lock(mutex);
-    ASSERT_FALSE(seen.empty());
-    for (const cpu_set_t& s : seen) {
-        EXPECT_EQ(CPU_COUNT(&s), 1);
-        cpu_set_t within;
-        CPU_AND(&within, &s, &original);
-        EXPECT_TRUE(CPU_EQUAL(&within, &s));
-    }
 }
 
 } // namespace
