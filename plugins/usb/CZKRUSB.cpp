@@ -124,7 +124,8 @@ bool CZKRUSB::Construct()
         m_hProcessThread = std::thread([this] {
             // Not bound to one processor: in a real-time class a thread bound to one is starved by
             // any higher one that runs there (the capture thread's pacing spin among them), where
-            // an unbound one moves to another processor.
+            // an unbound one moves to another processor. Bound, frames stopped reaching the
+            // callbacks for seconds whenever other streaming processes shared the machine.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
             try {
                 ProcessThread();

@@ -151,6 +151,17 @@ TEST(ThreadPriority, RaisedOrUnchangedAndBoundToAvailableProcessor)
         for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &allowed))
                 last = cpu;
+        // A processor the thread was kept off is not taken back: the affinity stays as it was.
+        if (CPU_COUNT(&allowed) >= 2) {
+            cpu_set_t kept = allowed;
+            CPU_CLR(last, &kept);
+            ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof kept, &kept), 0);
+            EXPECT_FALSE(zkr::os::BindCurrentThreadToProcessor(last));
+            cpu_set_t now;
+            ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
+            EXPECT_TRUE(CPU_EQUAL(&now, &kept));
+            ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+        }
         ASSERT_TRUE(zkr::os::BindCurrentThreadToProcessor(last));
         EXPECT_EQ(unsigned(sched_getcpu()), last);
     }).join();

@@ -44,7 +44,11 @@ bool BindCurrentThreadToProcessor(unsigned processor)
 {
     if (processor >= CPU_SETSIZE)
         return false;
+    // The affinity the thread has is the bound: a processor the process was kept off (a
+    // restricted start, say) is not taken back by binding to it.
     cpu_set_t set;
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0 || !CPU_ISSET(processor, &set))
+        return false;
     CPU_ZERO(&set);
     CPU_SET(processor, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;

@@ -16,7 +16,8 @@ enum class ThreadPriority { Highest, TimeCritical };
 ZKR_API bool RaiseCurrentThreadPriority(ThreadPriority level);
 
 // Binds the calling thread to one logical processor; false (affinity unchanged) when that
-// processor does not exist or is not available to the process.
+// processor does not exist or is not among those the thread may already run on (the process's
+// own restriction is never widened).
 ZKR_API bool BindCurrentThreadToProcessor(unsigned processor);
 
 } // namespace zkr::os
