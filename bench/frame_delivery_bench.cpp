@@ -513,49 +513,33 @@ struct Case {
     std::function<void(Round&)> run;
 };
 
+// The figures of a paced case under `prefix`, when it ran.
+void RecordPaced(Round& r, const std::string& prefix, const DeliveryFigures& d)
+{
+    if (!d.ok)
+        return;
+    const auto put = [&](const char* name, double value) { r[prefix + "." + name] = value; };
+    put("cpu_us", d.cpuPerFrameUs);
+    put("cores", d.cores);
+    put("rate", d.sentPerSecond);
+    put("drop_pct", 100 * d.dropShare);
+    put("errors", d.errors);
+    put("p50_us", d.p50Us);
+    put("p99_us", d.p99Us);
+    put("burst_pct", 100 * d.burstShare);
+    put("even_drop_pct", 100 * d.evenDropShare);
+    put("capture_us", d.captureUs);
+    put("process_us", d.processUs);
+    put("rest_us", d.cpuPerFrameUs - d.captureUs - d.processUs);
+    put("capture_waits", d.captureWaits);
+    put("process_waits", d.processWaits);
+}
+
 std::vector<Case> Cases()
 {
     return {
-        {"paced x1",
-         [](Round& r) {
-             const DeliveryFigures d = Deliver(kSmall, 1, 1000, 2000ms);
-             if (!d.ok)
-                 return;
-             r["paced1.cpu_us"] = d.cpuPerFrameUs;
-             r["paced1.cores"] = d.cores;
-             r["paced1.rate"] = d.sentPerSecond;
-             r["paced1.drop_pct"] = 100 * d.dropShare;
-             r["paced1.errors"] = d.errors;
-             r["paced1.p50_us"] = d.p50Us;
-             r["paced1.p99_us"] = d.p99Us;
-             r["paced1.burst_pct"] = 100 * d.burstShare;
-             r["paced1.even_drop_pct"] = 100 * d.evenDropShare;
-             r["paced1.capture_us"] = d.captureUs;
-             r["paced1.process_us"] = d.processUs;
-             r["paced1.rest_us"] = d.cpuPerFrameUs - d.captureUs - d.processUs;
-             r["paced1.capture_waits"] = d.captureWaits;
-             r["paced1.process_waits"] = d.processWaits;
-         }},
-        {"paced x4",
-         [](Round& r) {
-             const DeliveryFigures d = Deliver(kSmall, 4, 1000, 2000ms);
-             if (!d.ok)
-                 return;
-             r["paced4.cpu_us"] = d.cpuPerFrameUs;
-             r["paced4.cores"] = d.cores;
-             r["paced4.rate"] = d.sentPerSecond;
-             r["paced4.drop_pct"] = 100 * d.dropShare;
-             r["paced4.errors"] = d.errors;
-             r["paced4.p50_us"] = d.p50Us;
-             r["paced4.p99_us"] = d.p99Us;
-             r["paced4.burst_pct"] = 100 * d.burstShare;
-             r["paced4.even_drop_pct"] = 100 * d.evenDropShare;
-             r["paced4.capture_us"] = d.captureUs;
-             r["paced4.process_us"] = d.processUs;
-             r["paced4.rest_us"] = d.cpuPerFrameUs - d.captureUs - d.processUs;
-             r["paced4.capture_waits"] = d.captureWaits;
-             r["paced4.process_waits"] = d.processWaits;
-         }},
+        {"paced x1", [](Round& r) { RecordPaced(r, "paced1", Deliver(kSmall, 1, 1000, 2000ms)); }},
+        {"paced x4", [](Round& r) { RecordPaced(r, "paced4", Deliver(kSmall, 4, 1000, 2000ms)); }},
         {"free-run small",
          [](Round& r) {
              const DeliveryFigures d = Deliver(kSmall, 1, 0, 1000ms);
