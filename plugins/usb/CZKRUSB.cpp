@@ -121,14 +121,17 @@ bool CZKRUSB::Construct()
         m_pLog->Log(4, "ZKRUSB::CZKRUSB--ConnectUSBDevice--Create CaptureThread Thread Failed!");
     }
     try {
-        m_hProcessThread = std::thread([this] {
+        // Frames published before the new thread first runs (it may be scheduled late) are its to
+        // hand out: it counts from here, not from when it starts.
+        const uint64_t published = m_nFramesPublished.load();
+        m_hProcessThread = std::thread([this, published] {
             // Not bound to one processor: in a real-time class a thread bound to one is starved by
             // any higher one that runs there (the capture thread's pacing spin among them), where
             // an unbound one moves to another processor. Bound, frames stopped reaching the
             // callbacks for seconds whenever other streaming processes shared the machine.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
             try {
-                ProcessThread();
+                ProcessThread(published);
             } catch (...) {
                 // Only an exhausted heap gets here (a log record); the thread just ends.
             }

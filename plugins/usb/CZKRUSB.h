@@ -84,7 +84,8 @@ private:
     int WaitFramePeriod(const zkr::usbcam::StreamSettings& settings);
 
     // Processing thread and callbacks.
-    void ProcessThread();
+    // `seen`: the count of frames published when the thread was made; it hands out the ones after.
+    void ProcessThread(uint64_t seen);
     bool WaitForFrame(uint64_t& seen);
     bool CallFrameCallback(uint32_t kind, const FrameInfo& frame);
     bool CallInfoCallback(uint32_t event);

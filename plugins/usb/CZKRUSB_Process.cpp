@@ -71,11 +71,10 @@ bool CZKRUSB::WaitForFrame(uint64_t& seen)
     return false;
 }
 
-void CZKRUSB::ProcessThread()
+void CZKRUSB::ProcessThread(uint64_t seen)
 {
     if (!m_bThreadRun)
         return;
-    uint64_t seen = m_nFramesPublished.load();
     while (m_bThreadRun) {
         if (m_hExitEvent.IsSet())
             break;
