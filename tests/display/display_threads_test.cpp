@@ -32,6 +32,12 @@ TEST_F(DisplayTest, CallbackThreadStreamsWhileTheWindowThreadZoomsAndCloses)
         win::Invalidate(display->Window(), i % 3 == 0);
         Pump();
     }
+    // A loaded machine may not have run the callback thread yet: it shows frames before the close.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shown.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     display->Close();
     stop = true;
     callback.join();
