@@ -131,7 +131,10 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
     RecordFrames();
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     ASSERT_TRUE(WaitFrames(5));
-    const size_t rearmsBefore = m_camera->RegisterCommands().size();
+    // The camera's request log starts at the fault, so what follows is the re-arm's alone however
+    // many frames came before (the log keeps only the newest entries).
+    m_camera->ClearRequests();
+    const uint64_t sentBefore = m_camera->FramesSent();
     m_camera->InjectFrameFault(c.fault);
     const auto countedFailures = [&] {
         return m_log->Count("CaptureThread--CaptureRawData Fail") - m_log->Count("(CaptureStop)!");
@@ -142,8 +145,14 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
         while (countedFailures() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
     }
-    // Frames that passed their checks after the faulty one: FrameNumber counts them.
-    ASSERT_TRUE(WaitFrameNumberAbove(LastFrameNumber() + 15)) << "streaming did not recover";
+    // The faulty frame and fifteen after it have left the camera; then a frame taken after them
+    // reaches the callbacks. (The callbacks' view may lag the capture thread's on a loaded
+    // machine: a frame number alone could be passed before the faulty frame is read.)
+    const auto sentDeadline = std::chrono::steady_clock::now() + 10s;
+    while (m_camera->FramesSent() <= sentBefore + 16 && std::chrono::steady_clock::now() < sentDeadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(m_camera->FramesSent(), sentBefore + 16) << "streaming did not recover";
+    ASSERT_TRUE(WaitFrameNumberAbove(LastFrameNumber())) << "streaming did not recover";
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
     for (uint32_t kind = 0; kind < 3; ++kind)
         ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, kind), RESULT_OK);
@@ -156,7 +165,7 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
         // The re-arm: stream off, FIFO reset, image size, pipe reset, stream on.
         const std::vector<zkr::emu::RegisterCommand> all = m_camera->RegisterCommands();
         bool off = false, on = false;
-        for (size_t i = rearmsBefore; i < all.size(); ++i) {
+        for (size_t i = 0; i < all.size(); ++i) {
             if (all[i].write && all[i].address == 0x0B60 && all[i].value == 0)
                 off = true;
             if (off && all[i].write && all[i].address == 0x0B60 && all[i].value == 1)
@@ -166,7 +175,7 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
         size_t resets = 0;
         for (const zkr::emu::UsbRequest& r : m_camera->Requests())
             resets += r.kind == zkr::emu::UsbRequest::Kind::PipeReset;
-        EXPECT_GE(resets, 2u); // the start's and the re-arm's
+        EXPECT_GE(resets, 1u); // the re-arm's
     } else {
         EXPECT_EQ(failures, 0u);
     }
