@@ -125,6 +125,41 @@ double FfmpegFramesPerSecond(const Footage& f, uint32_t count)
     return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count / s : 0;
 }
 
+// `rounds` runs of ours beside the reference, the two alternating which goes first; a run that
+// fails (a figure of 0 or less) ends the rounds. Prints the medians and the ratios' spread as a
+// table row; false when a run failed.
+bool PrintSideBySide(const char* name, int rounds, const std::function<double()>& ours,
+                     const std::function<double()>& reference, const char* note = "")
+{
+    std::vector<double> a, b, ratios;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        double x = 0, y = 0;
+        if (r % 2 == 0) {
+            x = ours();
+            y = reference();
+        } else {
+            y = reference();
+            x = ours();
+        }
+        if (x <= 0 || y <= 0) {
+            std::fprintf(stderr, "%s: a run failed (ours %.1f, reference %.1f)\n", name, x, y);
+            ok = false;
+            break;
+        }
+        a.push_back(x);
+        b.push_back(y);
+        ratios.push_back(x / y);
+    }
+    if (!ratios.empty()) {
+        const Spread ratio = SpreadOf(ratios);
+        std::printf("%-18s %10.1f %10.1f %8.3f %7.3f..%-7.3f%s\n", name, SpreadOf(a).median, SpreadOf(b).median,
+                    ratio.median, ratio.low, ratio.high, note);
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 struct Case {
     const char* name;
     uint32_t width, height, bpp;
@@ -142,31 +177,11 @@ bool Throughput(int rounds, double seconds)
         // Sized by a first short run of the reference, so every run does the same work.
         const double probe = FfmpegFramesPerSecond(footage, 24);
         const uint32_t count = uint32_t(std::clamp(probe * seconds, 48.0, 3000.0));
-        std::vector<double> ours, theirs, ratios;
-        for (int r = 0; r < rounds; ++r) {
-            double a = 0, b = 0;
-            if (r % 2 == 0) {
-                a = OursFramesPerSecond(footage, count);
-                b = FfmpegFramesPerSecond(footage, count);
-            } else {
-                b = FfmpegFramesPerSecond(footage, count);
-                a = OursFramesPerSecond(footage, count);
-            }
-            if (a <= 0 || b <= 0) {
-                std::fprintf(stderr, "%s: a run failed (ours %.1f, ffmpeg %.1f)\n", c.name, a, b);
-                ok = false;
-                break;
-            }
-            ours.push_back(a);
-            theirs.push_back(b);
-            ratios.push_back(a / b);
-        }
-        if (ratios.empty())
-            continue;
-        const Spread ratio = SpreadOf(ratios);
-        std::printf("%-18s %10.1f %10.1f %8.3f %7.3f..%-7.3f (%u frames a run)\n", c.name, SpreadOf(ours).median,
-                    SpreadOf(theirs).median, ratio.median, ratio.low, ratio.high, count);
-        std::fflush(stdout);
+        const std::string note = " (" + std::to_string(count) + " frames a run)";
+        ok = PrintSideBySide(
+                 c.name, rounds, [&] { return OursFramesPerSecond(footage, count); },
+                 [&] { return FfmpegFramesPerSecond(footage, count); }, note.c_str()) &&
+             ok;
     }
     return ok;
 }
@@ -207,41 +222,20 @@ bool CallerCost(int rounds)
             asm volatile("" : : "r"(target) : "memory"); // the copy is used
             return true;
         };
-        std::vector<double> ours, theirs, ratios;
-        for (int r = 0; r < rounds; ++r) {
-            const std::string file = (g_folder / "cost.avi").string();
-            auto add = [&] { return KX_VideoRecordAddFrame(g_device, 0, footage.Frame(next++), 0xFFFFFFFFu) == RESULT_OK; };
-            double a = 0, b = 0;
-            auto ourRun = [&] {
-                if (KX_VideoRecordInit(g_device, 0, file.c_str(), c.bpp, c.width, c.height, 25.0f, 0) != RESULT_OK)
-                    return 0.0;
+        const std::string file = (g_folder / "cost.avi").string();
+        auto add = [&] { return KX_VideoRecordAddFrame(g_device, 0, footage.Frame(next++), 0xFFFFFFFFu) == RESULT_OK; };
+        auto ourRun = [&] {
+            double t = 0;
+            if (KX_VideoRecordInit(g_device, 0, file.c_str(), c.bpp, c.width, c.height, 25.0f, 0) == RESULT_OK) {
                 PacedMedian(bytes, 4, add); // the recorder's buffers exist from here on
-                const double t = PacedMedian(bytes, 40, add);
-                return KX_VideoRecordFini(g_device, 0) == RESULT_OK ? t : 0.0;
-            };
-            if (r % 2 == 0) {
-                a = ourRun();
-                b = PacedMedian(bytes, 40, copy);
-            } else {
-                b = PacedMedian(bytes, 40, copy);
-                a = ourRun();
+                t = PacedMedian(bytes, 40, add);
+                if (KX_VideoRecordFini(g_device, 0) != RESULT_OK)
+                    t = 0;
             }
             fs::remove(file);
-            if (a <= 0 || b <= 0) {
-                std::fprintf(stderr, "%s: a run failed\n", c.name);
-                ok = false;
-                break;
-            }
-            ours.push_back(a);
-            theirs.push_back(b);
-            ratios.push_back(a / b);
-        }
-        if (ratios.empty())
-            continue;
-        const Spread ratio = SpreadOf(ratios);
-        std::printf("%-18s %10.1f %10.1f %8.3f %7.3f..%-7.3f\n", c.name, SpreadOf(ours).median, SpreadOf(theirs).median,
-                    ratio.median, ratio.low, ratio.high);
-        std::fflush(stdout);
+            return t;
+        };
+        ok = PrintSideBySide(c.name, rounds, ourRun, [&] { return PacedMedian(bytes, 40, copy); }) && ok;
     }
     return ok;
 }

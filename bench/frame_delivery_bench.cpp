@@ -535,29 +535,23 @@ void RecordPaced(Round& r, const std::string& prefix, const DeliveryFigures& d)
     put("process_waits", d.processWaits);
 }
 
+// The figures of a free-running case under `prefix`, when it ran.
+void RecordFreeRun(Round& r, const std::string& prefix, const DeliveryFigures& d)
+{
+    if (!d.ok)
+        return;
+    r[prefix + ".fps"] = d.framesPerSecond;
+    r[prefix + ".cpu_us"] = d.cpuPerFrameUs;
+    r[prefix + ".drop_pct"] = 100 * d.dropShare;
+}
+
 std::vector<Case> Cases()
 {
     return {
         {"paced x1", [](Round& r) { RecordPaced(r, "paced1", Deliver(kSmall, 1, 1000, 2000ms)); }},
         {"paced x4", [](Round& r) { RecordPaced(r, "paced4", Deliver(kSmall, 4, 1000, 2000ms)); }},
-        {"free-run small",
-         [](Round& r) {
-             const DeliveryFigures d = Deliver(kSmall, 1, 0, 1000ms);
-             if (!d.ok)
-                 return;
-             r["free_small.fps"] = d.framesPerSecond;
-             r["free_small.cpu_us"] = d.cpuPerFrameUs;
-             r["free_small.drop_pct"] = 100 * d.dropShare;
-         }},
-        {"free-run large",
-         [](Round& r) {
-             const DeliveryFigures d = Deliver(kLarge, 1, 0, 1500ms);
-             if (!d.ok)
-                 return;
-             r["free_large.fps"] = d.framesPerSecond;
-             r["free_large.cpu_us"] = d.cpuPerFrameUs;
-             r["free_large.drop_pct"] = 100 * d.dropShare;
-         }},
+        {"free-run small", [](Round& r) { RecordFreeRun(r, "free_small", Deliver(kSmall, 1, 0, 1000ms)); }},
+        {"free-run large", [](Round& r) { RecordFreeRun(r, "free_large", Deliver(kLarge, 1, 0, 1500ms)); }},
         {"copy",
          [](Round& r) {
              const CopyFigures small = Copy(kSmall), large = Copy(kLarge);
