@@ -66,6 +66,13 @@ protected:
         uint8_t reply[16];
         return Send(WriteCommand(a, v)) && Reply(reply, 16) == 16 && reply[0] == 0xA0 && reply[8] == 0xA1;
     }
+    // Sets the image size and starts the stream, as the plug-in does.
+    void StartStream(uint32_t width, uint32_t height)
+    {
+        ASSERT_TRUE(Write(0x0B61, width));
+        ASSERT_TRUE(Write(0x0B62, height));
+        ASSERT_TRUE(Write(0x0B60, 1));
+    }
     std::optional<uint32_t> Read(uint16_t a)
     {
         uint8_t reply[64];
@@ -191,9 +198,7 @@ TEST_F(EmulatedCamera, NiosDeviceIdMarksTheLaterLargeSensorVariant)
     EXPECT_EQ(Read(0xFF00), 0xC007u);
     // This variant streams 8-bit pixels when its pixel-format register says so.
     ASSERT_TRUE(Write(0xFF62, 0));
-    ASSERT_TRUE(Write(0x0B61, 64));
-    ASSERT_TRUE(Write(0x0B62, 4));
-    ASSERT_TRUE(Write(0x0B60, 1));
+    ASSERT_NO_FATAL_FAILURE(StartStream(64, 4));
     EXPECT_EQ(ReadFrame(256).size(), 256u + 84);
 }
 
@@ -272,9 +277,7 @@ TEST_F(EmulatedCamera, StreamsFramesWithLeaderPatternAndTrailer)
     config.frameRate = 0;
     config.pixelBits = 8;
     Attach("PX_K0860M", config);
-    ASSERT_TRUE(Write(0x0B61, 640));
-    ASSERT_TRUE(Write(0x0B62, 480));
-    ASSERT_TRUE(Write(0x0B60, 1));
+    ASSERT_NO_FATAL_FAILURE(StartStream(640, 480));
     const uint32_t p = 640 * 480;
     for (uint64_t n = 1; n <= 3; ++n) {
         bool ok = false;
@@ -332,9 +335,7 @@ TEST_F(EmulatedCamera, PatternFollowsTheFrameNumberThroughItsPeriod)
         config.frameRate = 0;
         Attach("PX_K0860M", config);
         ASSERT_TRUE(Write(0xFF62, c.wide16));
-        ASSERT_TRUE(Write(0x0B61, c.width));
-        ASSERT_TRUE(Write(0x0B62, c.height));
-        ASSERT_TRUE(Write(0x0B60, 1));
+        ASSERT_NO_FATAL_FAILURE(StartStream(c.width, c.height));
         const uint32_t bytesPerPixel = c.wide16 ? 2 : 1;
         const uint64_t image = uint64_t(c.width) * c.height * bytesPerPixel;
         std::vector<uint8_t> frame(image + 84);
@@ -388,9 +389,7 @@ TEST_F(EmulatedCamera, FrameFaults)
     config.frameRate = 0;
     config.pixelBits = 8;
     Attach("PX_K0860M", config);
-    ASSERT_TRUE(Write(0x0B61, 64));
-    ASSERT_TRUE(Write(0x0B62, 8));
-    ASSERT_TRUE(Write(0x0B60, 1));
+    ASSERT_NO_FATAL_FAILURE(StartStream(64, 8));
     const uint32_t p = 512;
     bool ok = false;
 
@@ -447,9 +446,7 @@ TEST_F(EmulatedCamera, FreeRunKeepsTheFrameRateOnTheProcessClock)
     config.frameRate = 20;
     config.pixelBits = 8;
     Attach("PX_K0860M", config);
-    ASSERT_TRUE(Write(0x0B61, 64));
-    ASSERT_TRUE(Write(0x0B62, 8));
-    ASSERT_TRUE(Write(0x0B60, 1));
+    ASSERT_NO_FATAL_FAILURE(StartStream(64, 8));
     std::vector<uint64_t> times;
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(ReadFrame(512).size(), 512u + 84);
@@ -469,9 +466,7 @@ TEST_F(EmulatedCamera, FreeRunKeepsItsCadenceOnTheRealClock)
     config.frameRate = 1000;
     config.pixelBits = 8;
     Attach("PX_K0860M", config);
-    ASSERT_TRUE(Write(0x0B61, 64));
-    ASSERT_TRUE(Write(0x0B62, 8));
-    ASSERT_TRUE(Write(0x0B60, 1));
+    ASSERT_NO_FATAL_FAILURE(StartStream(64, 8));
     std::vector<Steady::time_point> ends;
     for (int i = 0; i < 301; ++i) {
         ASSERT_EQ(ReadFrame(512).size(), 512u + 84);
