@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KX_SDK.h"
 #include "bus.h"
+#include "log_watch.h"
 #include "sdk_trace.h"
-#include "zkr/os/debug_sink.h"
 #include "zkr/usb/usb.h"
 
 namespace libusbtest {
@@ -42,33 +42,22 @@ protected:
             GTEST_SKIP() << "the libusb run only";
         zkr::test::EnableSdkTrace();
         TheBus().RemoveAll();
-        zkr::os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(text);
-        });
+        m_log.emplace();
     }
     void TearDown() override
     {
         if (m_device != nullptr) {
             EXPECT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
         }
-        zkr::os::SetDebugSink({});
+        m_log.reset();
         TheBus().RemoveAll();
     }
-    size_t LogCount(const std::string& fragment) const
-    {
-        std::lock_guard lock(m_mutex);
-        size_t n = 0;
-        for (const std::string& line : m_lines)
-            n += line.find(fragment) != std::string::npos;
-        return n;
-    }
+    size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
 
     DEVICE_HANDLE m_device = nullptr;
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::optional<zkr::test::LogWatch> m_log;
 };
 
 TEST_F(Backend, ListGivesIdentityAndSpeedFromTheDescriptors)

@@ -11,15 +11,16 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KX_SDK.h"
 #include "bus.h"
+#include "log_watch.h"
 #include "sdk_trace.h"
 #include "zkr/emu/usb_camera.h"
-#include "zkr/os/debug_sink.h"
 #include "message_pump.h"
 
 namespace libusbtest {
@@ -53,22 +54,15 @@ protected:
     {
         zkr::test::EnableSdkTrace();
         TheBus().RemoveAll();
-        zkr::os::SetDebugSink([this](const char* text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(text);
-        });
+        m_log.emplace();
     }
 
     void TearDown() override
     {
         Close();
-        if (HasFailure()) {
-            std::lock_guard lock(m_mutex);
-            std::fprintf(stderr, "--- %s back-end, debug output:\n", TheBus().Name());
-            for (const std::string& line : m_lines)
-                std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        zkr::os::SetDebugSink({});
+        if (HasFailure())
+            std::fprintf(stderr, "--- %s back-end, debug output:\n%s", TheBus().Name(), m_log->Text().c_str());
+        m_log.reset();
         TheBus().RemoveAll();
         m_camera.reset();
     }
@@ -125,12 +119,7 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
-    size_t LogCount(const std::string& fragment) const
-    {
-        std::lock_guard lock(m_mutex);
-        return size_t(std::count_if(m_lines.begin(), m_lines.end(),
-                                    [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
-    }
+    size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
 
     static int64_t PatternOf(const FrameInfo& frame, uint32_t sensorType)
     {
@@ -160,7 +149,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    std::optional<zkr::test::LogWatch> m_log;
     std::vector<uint32_t> m_events;
     std::vector<Seen> m_frames;
 };

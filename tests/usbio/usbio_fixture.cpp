@@ -13,7 +13,6 @@
 #include "ZKR_TinyXML.h"
 #include "sdk_trace.h"
 #include "zkr/os/clock.h"
-#include "zkr/os/debug_sink.h"
 
 namespace usbio {
 
@@ -34,16 +33,13 @@ void UsbIoTest::SetUp()
 {
     zkr::test::EnableSdkTrace();
     zkr::emu::UsbBus::Instance().RemoveAll();
-    zkr::os::SetDebugSink([this](const char* text) {
-        std::lock_guard lock(m_logMutex);
-        m_lines.emplace_back(text);
-    });
+    m_log.emplace();
 }
 
 void UsbIoTest::TearDown()
 {
     Close();
-    zkr::os::SetDebugSink({});
+    m_log.reset();
     zkr::emu::UsbBus::Instance().RemoveAll();
     m_camera.reset();
 }
@@ -92,20 +88,9 @@ std::vector<zkr::emu::UsbRequest> UsbIoTest::RequestsOf(uint8_t request) const
     return out;
 }
 
-size_t UsbIoTest::LogCount(const std::string& fragment) const
-{
-    std::lock_guard lock(m_logMutex);
-    size_t n = 0;
-    for (const std::string& line : m_lines)
-        n += line.find(fragment) != std::string::npos;
-    return n;
-}
+size_t UsbIoTest::LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
 
-std::vector<std::string> UsbIoTest::LogLines() const
-{
-    std::lock_guard lock(m_logMutex);
-    return m_lines;
-}
+std::vector<std::string> UsbIoTest::LogLines() const { return m_log->Lines(); }
 
 std::string WorkPath(const std::string& name)
 {

@@ -8,11 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KX_SDK.h"
+#include "log_watch.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 
@@ -45,8 +46,7 @@ protected:
     DEVICE_HANDLE m_device = nullptr;
 
 private:
-    mutable std::mutex m_logMutex;
-    std::vector<std::string> m_lines;
+    std::optional<zkr::test::LogWatch> m_log;
 };
 
 // A file path inside the test's work folder.

@@ -11,7 +11,6 @@
 #include "ZKR_TinyXML.h"
 #include "sdk_trace.h"
 #include "zkr/os/clock.h"
-#include "zkr/os/debug_sink.h"
 
 namespace usbstream {
 
@@ -36,34 +35,6 @@ zkr::emu::UsbCameraConfig Mono8Camera(const std::string& serial)
     c.pixelBits = 8;
     c.frameRate = 200;
     return c;
-}
-
-LogWatch::LogWatch()
-{
-    zkr::os::SetDebugSink([this](const char* text) {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(text);
-    });
-}
-
-LogWatch::~LogWatch() { zkr::os::SetDebugSink({}); }
-
-size_t LogWatch::Count(const std::string& fragment) const
-{
-    std::lock_guard lock(m_mutex);
-    size_t n = 0;
-    for (const std::string& line : m_lines)
-        n += line.find(fragment) != std::string::npos;
-    return n;
-}
-
-std::string LogWatch::Text() const
-{
-    std::lock_guard lock(m_mutex);
-    std::string text;
-    for (const std::string& line : m_lines)
-        text += line + "\n";
-    return text;
 }
 
 void StreamTest::SetUp()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "log_watch.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 
@@ -27,19 +28,8 @@ using namespace std::chrono_literals;
 zkr::emu::UsbCameraConfig MonoCamera(const std::string& serial);    // 0xC001, 12 bits in 16
 zkr::emu::UsbCameraConfig Mono8Camera(const std::string& serial);   // 0xC004, 8 bits
 
-// Counts lines of the plug-in's log that reach the debug sink (trace switched on in ZKRSDK).
-class LogWatch {
-public:
-    LogWatch();
-    ~LogWatch();
-    size_t Count(const std::string& fragment) const;
-    // The lines so far, for a failed test's output.
-    std::string Text() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+// Lines of the plug-in's log that reach the debug sink (trace switched on in ZKRSDK).
+using zkr::test::LogWatch;
 
 // What one frame callback saw.
 struct Seen {
