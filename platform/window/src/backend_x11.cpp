@@ -37,7 +37,7 @@ struct NativeWindow {
 };
 
 std::mutex g_connectionsMutex;
-std::set<::Display*> g_connections;
+std::set<::Display*>& g_connections = *new std::set<::Display*>; // never destroyed, as the window table
 XErrorHandler g_previousHandler = nullptr;
 
 int OnXError(::Display* display, XErrorEvent* event)

@@ -14,8 +14,11 @@ namespace detail {
 namespace {
 
 std::mutex g_mutex; // classes, the window table, the back-end choice
-std::map<std::string, WindowProc> g_classes;
-std::unordered_map<WindowHandle, std::shared_ptr<WindowRecord>> g_windows;
+// The class and window tables are never destroyed: an application's threads (frame callbacks
+// painting into a window) may still use them while the process ends, after static destructors.
+std::map<std::string, WindowProc>& g_classes = *new std::map<std::string, WindowProc>;
+std::unordered_map<WindowHandle, std::shared_ptr<WindowRecord>>& g_windows =
+    *new std::unordered_map<WindowHandle, std::shared_ptr<WindowRecord>>;
 uint64_t g_nextHandle = 1;
 testing::BackendKind g_choice = testing::BackendKind::kAuto;
 std::function<int(const Menu&)> g_menuChooser;
