@@ -119,6 +119,29 @@ TEST_F(DisplayExportTest, RectanglesAtTheEndsOfTheRange)
     EXPECT_EQ(KX_DisplayFini(h, 1), RESULT_OK);
 }
 
+// A frame record that claims more than its buffer holds is refused before anything is copied.
+TEST_F(DisplayExportTest, FramesShortOfTheirFormatAreRefused)
+{
+    ASSERT_EQ(KX_DisplayInit(h, 2, 0, &rect, 0, "frames"), RESULT_OK);
+    std::vector<uint8_t> pixels(64, 0x42);
+    FrameInfo frame{};
+    frame.Width = 65536;
+    frame.Height = 65536;
+    frame.Size = 0xFFFFFFFFu;
+    frame.PixType = PIX_MONO8;
+    frame.Buffer = pixels.data();
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_INVALID_PARAMETER);
+    frame.Width = frame.Height = 8;
+    frame.Size = 64;
+    frame.PixType = PIX_BGR8;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_INVALID_PARAMETER);
+    frame.PixType = 0x12345678;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_NOT_SUPPORTED);
+    frame.PixType = PIX_MONO8;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_OK);
+    EXPECT_EQ(KX_DisplayFini(h, 2), RESULT_OK);
+}
+
 TEST_F(DisplayExportTest, DeviceCloseTakesOpenWindowsWithIt)
 {
     ASSERT_EQ(KX_DisplayInit(h, 0, 0, &rect, 0, "one"), RESULT_OK);
