@@ -117,10 +117,19 @@ RESULT_CODE CheckConversion(const FrameInfo& src, uint32_t dstPixType)
 
 RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables)
 {
+    return ConvertFrame(src, dst, tables, dst.Size);
+}
+
+RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables, uint64_t capacity)
+{
     if (!src.Buffer || !dst.Buffer)
         return RESULT_INVALID_PARAMETER;
     if (const RESULT_CODE check = CheckConversion(src, dst.PixType); check != RESULT_OK)
         return check;
+    // The destination is the caller's: it takes the whole image or not a byte of it.
+    const size_t needed = ImageBytes(src.Width, src.Height, dst.PixType == PIX_RGB16 ? 6 : 3);
+    if (needed == 0 || capacity < needed)
+        return RESULT_INVALID_PARAMETER;
     const Kind kind = KindOf(src.PixType);
     const bool toRgb16 = dst.PixType == PIX_RGB16;
 
@@ -220,7 +229,7 @@ RESULT_CODE SaveFrame(uint32_t index, const FrameInfo& frame, uint32_t fileType,
         dst.PixType = rgb16 ? PIX_RGB16 : PIX_BGR8;
         dst.Bits = rgb16 ? 48 : 24;
         dst.Size = bytes <= UINT32_MAX ? uint32_t(bytes) : UINT32_MAX;
-        const RESULT_CODE result = convert(frame, dst);
+        const RESULT_CODE result = convert(frame, dst, bytes);
         pixels = dst.Buffer;
         bits = rgb16 ? 3 * frame.Bits : 24;
         return result;

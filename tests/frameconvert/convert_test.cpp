@@ -60,6 +60,7 @@ struct Target {
     {
         info.PixType = pixType;
         info.Buffer = bytes.data();
+        info.Size = uint32_t(size);
     }
 };
 
@@ -219,7 +220,7 @@ TEST(ConvertFrame, DestinationRecordIsNotChanged)
     TestFrame src(PIX_BAYGB8, 6, 4, 8, 1);
     Target dst(PIX_BGR8, 6 * 4 * 3);
     dst.info.Width = 99;
-    dst.info.Size = 5;
+    dst.info.Size = 6 * 4 * 3 + 5;
     dst.info.Bits = 3;
     const FrameInfo before = dst.info;
     ASSERT_EQ(RESULT_OK, ConvertFrame(src.info, dst.info, kIdentity));
@@ -259,8 +260,8 @@ protected:
     }
     RESULT_CODE Save(const FrameInfo& frame, uint32_t type, int32_t quality = 80)
     {
-        const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst) {
-            return ConvertFrame(src, dst, kIdentity);
+        const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
+            return ConvertFrame(src, dst, kIdentity, capacity);
         };
         return SaveFrame(7, frame, type, "name.img", quality, convert, FakeSave);
     }
@@ -375,9 +376,9 @@ TEST_F(SaveFrameTest, FramesClaimingMoreThanTheyHoldAreRefusedBeforeAllocating)
         {"BMP of BGRa8", SAVE_FILE_BMP, PIX_BGRA8, 32, RESULT_NOT_SUPPORTED},
     };
     int conversions = 0;
-    const ConvertFunction convert = [&conversions](const FrameInfo& src, FrameInfo& dst) {
+    const ConvertFunction convert = [&conversions](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
         ++conversions;
-        return ConvertFrame(src, dst, kIdentity);
+        return ConvertFrame(src, dst, kIdentity, capacity);
     };
     for (const Case& c : cases) {
         g_handed = Handed{};
@@ -430,8 +431,8 @@ TEST_F(SaveFrameTest, WriterRefusalIsSaveFailedAndFreesWhatWasPrepared)
 TEST(SaveFrameFiles, RoundTripsThroughTheWriter)
 {
     readers::TempFolder dir;
-    const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst) {
-        return ConvertFrame(src, dst, kIdentity);
+    const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
+        return ConvertFrame(src, dst, kIdentity, capacity);
     };
     // Mono12 as BMP: samples / 16.
     TestFrame mono(PIX_MONO12, 10, 3, 12, 2);
