@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 #include "display/Display.h"
+#include "frame/DeepSamples.h"
 #include "zkr/os/debug_sink.h"
 
 namespace win = zkr::window;
@@ -349,7 +350,7 @@ RESULT_CODE Display::PaintLocked()
     if (!known)
         return RESULT_NOT_SUPPORTED;
     m_kind = format.kind;
-    m_shift = format.shift;
+    m_shift = DeepSampleShift(format.shift, f.Bits);
     m_filter = format.filter;
 
     win::Rect outer, client;
