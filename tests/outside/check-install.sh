@@ -13,6 +13,7 @@
 #    (ldconfig trigger, shlibs, no maintainer scripts, exact -dev dependency, copyright, changelog),
 #    lintian without an error, a dependency on every outside library their binaries load, and the
 #    demo running from the unpacked packages (dpkg -x);
+#  - removing what install_manifest.txt lists leaves no file of the tree behind;
 #  - the demo run by an unprivileged user from a folder that user cannot write finds its log
 #    under the user's state folder.
 # With --dpkg-install (CI: root on a throwaway machine) the packages are also installed with
@@ -29,8 +30,13 @@ build=$(cd "${1:?usage: check-install.sh [--dpkg-install] <build folder>}" && pw
 work=$(mktemp -d "${TMPDIR:-/tmp}/zkr-outside.XXXXXX")
 shm="zkr_outside_$$"
 packages_installed=()
+# cmake --install writes its list of files into the build folder: a list of a real install of
+# the user's is kept aside and put back.
+manifest=$build/install_manifest.txt
+if [ -f "$manifest" ]; then cp -p "$manifest" "$work/install_manifest.saved"; fi
 cleanup() {
   if [ ${#packages_installed[@]} -gt 0 ]; then dpkg -r "${packages_installed[@]}" >/dev/null || true; fi
+  if [ -f "$work/install_manifest.saved" ]; then cp -p "$work/install_manifest.saved" "$manifest"; else rm -f "$manifest"; fi
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work" "/dev/shm/$shm" "/dev/shm/${shm}_guest"
 }
@@ -147,6 +153,11 @@ fi
 run_clean ZKR_DEBUG_OUTPUT=1 "$work/cxx/record_one" "$work/out" >/dev/null 2>"$work/record_one-asked.err"
 grep -q "CZKR_SDKApp Start1" "$work/record_one-asked.err" ||
   { cat "$work/record_one-asked.err" >&2; fail "ZKR_DEBUG_OUTPUT=1 did not bring the debug texts to standard error"; }
+
+step "removal of the installed tree through install_manifest.txt"
+xargs -d '\n' rm -f <"$manifest"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "files left after removing what install_manifest.txt lists: $left"
 
 step "Debian packages"
 rm -rf "$build/package"
