@@ -12,7 +12,7 @@
 #  - the Debian packages (cpack -G DEB): the runtime and -dev packages' file lists, control files
 #    (ldconfig trigger, shlibs, no maintainer scripts, exact -dev dependency, copyright, changelog),
 #    lintian without an error, a dependency on every outside library their binaries load, and the
-#    demo running from the unpacked packages (dpkg -x);
+#    demo running from the unpacked packages (dpkg -x), with a camera of either family;
 #  - removing what install_manifest.txt lists leaves no file of the tree behind;
 #  - the demo run by an unprivileged user from a folder that user cannot write finds its log
 #    under the user's state folder.
@@ -38,7 +38,7 @@ cleanup() {
   if [ ${#packages_installed[@]} -gt 0 ]; then dpkg -r "${packages_installed[@]}" >/dev/null || true; fi
   if [ -f "$work/install_manifest.saved" ]; then cp -p "$work/install_manifest.saved" "$manifest"; else rm -f "$manifest"; fi
   chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work" "/dev/shm/$shm" "/dev/shm/${shm}_guest"
+  rm -rf "$work" "/dev/shm/$shm" "/dev/shm/${shm}_guest" "/dev/shm/${shm}_drn"
 }
 trap cleanup EXIT
 prefix=$work/prefix
@@ -245,6 +245,14 @@ demo_ran() { grep -Eq '^Closed\. [1-9][0-9]* frames' "$1" || { cat "$1" >&2; fai
 run_clean "$root/usr/bin/zkr_demo" 1 >"$work/demo.txt" 2>"$work/demo.err"
 demo_ran "$work/demo.txt"
 expect_empty "$work/demo.err" zkr_demo
+# The demo takes the first camera of either family, and tells a camera list that gave no camera
+# from an empty one.
+run_clean ZKR_SHM_NAME="/${shm}_drn" ZKR_EMULATED_CAMERAS=drn:4711:9 "$root/usr/bin/zkr_demo" 1 >"$work/demo-drn.txt"
+grep -q "^Opening DRN camera .*, serial 4711$" "$work/demo-drn.txt" || { cat "$work/demo-drn.txt" >&2; fail "the demo did not open the DRN camera"; }
+demo_ran "$work/demo-drn.txt"
+run_clean ZKR_SHM_NAME="/${shm}_drn" ZKR_EMULATED_CAMERAS=usb:ZA000101 "$root/usr/bin/zkr_demo" 1 >"$work/demo-none.txt"
+grep -q "^None of the emulated cameras in ZKR_EMULATED_CAMERAS=\"usb:ZA000101\" came up" "$work/demo-none.txt" ||
+  { cat "$work/demo-none.txt" >&2; fail "the demo did not say that the emulated cameras did not come up"; }
 
 # An unprivileged user runs a demo whose folder that user cannot write, with LogEnable 1: the log
 # goes to the user's state folder (HOME's, as XDG_STATE_HOME is unset), under the same names, and
