@@ -216,6 +216,7 @@ for f in usr/include/zkr/KX_SDK.h "usr/lib/$multiarch/pkgconfig/kx-sdk.pc" "usr/
 done
 
 # lintian: no error; the warnings left are listed.
+command -v lintian >/dev/null || fail "lintian is not installed (it is in packages.txt)"
 lintian --tag-display-limit 0 "$runtime_deb" "$dev_deb" >"$work/lintian.txt" 2>&1 || true
 if grep -q '^E: ' "$work/lintian.txt"; then
   grep -E '^(E|W): ' "$work/lintian.txt" >&2
