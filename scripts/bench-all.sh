@@ -25,7 +25,7 @@ tables=$results/tables.md
 disk=$results/work
 mkdir -p "$disk"
 shm=/dev/shm
-[ "$(findmnt -n -o FSTYPE -T "$shm" 2>/dev/null)" = tmpfs ] || shm=
+[ "$(stat -f -c %T "$shm" 2>/dev/null)" = tmpfs ] || shm=
 
 has() { grep -qw "$1" /proc/cpuinfo && echo yes || echo no; }
 {
@@ -34,13 +34,14 @@ has() { grep -qw "$1" /proc/cpuinfo && echo yes || echo no; }
   echo "- when: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' (with changes not committed)')"
   echo "- processor: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) logical processors for this process"
   echo "- vector extensions: SSSE3 $(has ssse3), AVX2 $(has avx2), AVX-512 F $(has avx512f), BW $(has avx512bw), VL $(has avx512vl), VBMI $(has avx512vbmi)"
-  echo "- kernel $(uname -r); save folders: $(findmnt -n -o FSTYPE -T "$disk") (disk)${shm:+, tmpfs}"
+  echo "- kernel $(uname -r); save folders: $(findmnt -n -o FSTYPE -T "$disk" | tail -n 1) (disk)${shm:+, tmpfs}"
   echo "- load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
 } >"$tables"
 
 failed=()
-# run <name> <command...>: the output to <name>.txt, its tables to tables.md.
+# run <name> <command...>: the output to <name>.txt, its tables to tables.md (for a benchmark that
+# prints none, its last $TAIL lines, default 12).
 run() {
   local name=$1; shift
   echo "=== $name: $*"
@@ -55,7 +56,7 @@ run() {
     if grep -q '^|' "$log"; then
       awk '/^\|/ { print; table = 1; next } table { print ""; table = 0 } END { if (table) print "" }' "$log"
     else # no table of its own: its last lines as they are
-      echo '```'; grep -v '^\s*$' "$log" | tail -n 12; echo '```'; echo
+      echo '```'; grep -v '^\s*$' "$log" | tail -n "${TAIL:-12}"; echo '```'; echo
     fi
   } >>"$tables"
   if [ $status -ne 0 ]; then
@@ -71,9 +72,9 @@ run imagefile-one-core taskset -c 0 "$bin/bench_imagefile" --rounds=5 --benchmar
 run record "$bin/bench_record.d/bench_record" --rounds=5 --seconds=4
 run frame-delivery "$bin/bench_frame_delivery" --rounds 5
 run call-cost "$bin/bench_call_cost" --rounds=9
-run display "$bin/bench_display"
+TAIL=8 run display "$bin/bench_display"
 if [ -x "$bin/bench_libusb" ]; then
-  run libusb "$bin/bench_libusb" 7 1
+  TAIL=5 run libusb "$bin/bench_libusb" 7 1
 else
   echo "### libusb"$'\n\n'"not built (it needs the umockdev packages)"$'\n' >>"$tables"
 fi
