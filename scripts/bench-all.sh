@@ -2,7 +2,8 @@
 # Builds the default preset and runs every benchmark once, as committed, with the settings the
 # README's figures are quoted with. Each benchmark's whole output goes to a results folder, and
 # tables.md there collects the machine it ran on (processor, the vector extensions our kernels
-# choose from, load) and every Markdown table the benchmarks printed, ready to paste.
+# choose from, load) and every Markdown table the benchmarks printed, ready to paste under the
+# README's Benchmarks heading.
 # Usage: scripts/bench-all.sh [--no-build] [results folder]
 #        (default folder: build/default/bench-results/<date-time>; JOBS sets the build's -j, default 4)
 set -uo pipefail
@@ -29,7 +30,7 @@ shm=/dev/shm
 
 has() { grep -qw "$1" /proc/cpuinfo && echo yes || echo no; }
 {
-  echo "## Benchmarks: one run of scripts/bench-all.sh"
+  echo "### Figures of one run of \`scripts/bench-all.sh\`"
   echo
   echo "- when: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' (with changes not committed)')"
   echo "- processor: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) logical processors for this process"
@@ -49,9 +50,10 @@ run() {
   "$@" >"$log" 2>&1
   local status=$?
   {
-    echo "### $name"
+    echo "#### $name"
     echo
-    echo "\`$*\`$([ $status -ne 0 ] && echo " (failed: exit status $status)")"
+    local shown="$*"
+    echo "\`${shown//$here\//}\`$([ $status -ne 0 ] && echo " (failed: exit status $status)")"
     echo
     if grep -q '^|' "$log"; then
       awk '/^\|/ { print; table = 1; next } table { print ""; table = 0 } END { if (table) print "" }' "$log"
@@ -76,7 +78,7 @@ TAIL=8 run display "$bin/bench_display"
 if [ -x "$bin/bench_libusb" ]; then
   TAIL=5 run libusb "$bin/bench_libusb" 7 1
 else
-  echo "### libusb"$'\n\n'"not built (it needs the umockdev packages)"$'\n' >>"$tables"
+  echo "#### libusb"$'\n\n'"not built (it needs the umockdev packages)"$'\n' >>"$tables"
 fi
 rmdir "$disk" 2>/dev/null
 
