@@ -2,13 +2,16 @@
 // device's call gate) beside the same call made on the device object directly, and a GenICam
 // forwarder beside a direct call of the outside function, each from one thread and from four
 // threads calling at once. The device is an emulated DRN camera whose single-frame wait answers
-// at once; the outside SDK is a stand-in whose functions return at once.
+// at once; the outside SDK is a stand-in whose functions return at once. Interleaved rounds
+// (--rounds=N, default 9) end in a table of each export against its direct call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <string>
+
+#include "RoundsReporter.h"
 
 #include "KX_SDK.h"
 #include "KX_SDK_SV.h"
@@ -81,12 +84,15 @@ int main(int argc, char** argv)
                     benchmark::RegisterBenchmark("GenICam/Direct", GenICam_Direct),
                     benchmark::RegisterBenchmark("GenICam/Forwarded", GenICam_Forwarded)})
         b->Threads(1)->Threads(4)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::RunInRounds(
+        argc, argv, 9, "call cost, time per call and calling thread, ours / direct call",
+        {{"Device/Export/real_time/threads:1", "Device/Direct/real_time/threads:1", "export on an open device, one thread"},
+         {"Device/Export/real_time/threads:4", "Device/Direct/real_time/threads:4", "export on an open device, four threads"},
+         {"GenICam/Forwarded/real_time/threads:1", "GenICam/Direct/real_time/threads:1", "GenICam forwarder, one thread"},
+         {"GenICam/Forwarded/real_time/threads:4", "GenICam/Direct/real_time/threads:4", "GenICam forwarder, four threads"}});
 
     dlclose(outside);
     SVLibClose();
     KX_DeviceClose(&g_device);
-    return 0;
+    return status;
 }

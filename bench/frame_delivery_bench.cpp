@@ -10,13 +10,23 @@
 //              most of a period), the callbacks get the newest and the first of the pair is
 //              skipped. Such frames are counted apart, and so are the drops of the others.
 //   Paced x4   four such cameras at once: the same figures, and the CPU against one camera's.
+//   Model      the bare model of the same two-thread hand-over, beside each paced case with as
+//              many pairs of threads: a capture thread sleeps to each frame's due time, copies the
+//              frame into the next slot of a ring of eight and wakes a processing thread, which
+//              calls the same callback with the newest frame; the two take the scheduling classes
+//              the plug-in's threads take. Nothing in it can be left out of the design, so its
+//              CPU per frame is the floor the SDK's is held against (the ratio is formed in each
+//              round), and its copy, timed alone, is the reference copy of the paced cases: one
+//              warm frame into a ring of eight, once a frame period, as the plug-in's ring is
+//              filled.
 //   FreeRun    cameras that send as fast as they are read (640x480 Mono8 and 5472x3648 12-bit):
-//              frames and bytes per second delivered.
-//   Copy       the reference: one frame copied into a ring of eight frame buffers, by memcpy of
-//              the whole frame and by memcpy in 2 KiB pieces. Whole-frame memcpy of some sizes
-//              takes glibc's "rep movsb" path, which on some processors runs at a third of the
-//              bandwidth the vector loop reaches; the faster of the two is the reference, so the
-//              reference is never the crippled one.
+//              frames and bytes per second delivered, against the camera read alone and against
+//              back-to-back copies.
+//   Copy       back-to-back copies of one frame into a ring of eight frame buffers, by memcpy of
+//              the whole frame and by memcpy in 2 KiB pieces: the reference of the free-running
+//              cases. Whole-frame memcpy of some sizes takes glibc's "rep movsb" path, which on
+//              some processors runs at a third of the bandwidth the vector loop reaches; the
+//              faster of the two is the reference, so the reference is never the crippled one.
 //   Camera     the emulated camera read alone through the USB layer, with no SDK in between,
 //              paced and free-running: its transfer copy stands for what hardware does by DMA,
 //              so its CPU is part of every delivery figure.
@@ -36,13 +46,17 @@
 // formed within one round, against the reference measured in that round, and then summarised the
 // same way.
 //
+// The summary ends with the headline figures as Markdown tables.
+//
 // Run: build/default/bin/bench_frame_delivery [--rounds N] (default 5).
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +73,7 @@
 #include "KX_SDK.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
+#include "zkr/os/thread_priority.h"
 #include "zkr/usb/usb.h"
 
 namespace {
@@ -230,12 +245,103 @@ struct DeliveryFigures {
     bool ok = false;
 };
 
+using Rigs = std::vector<std::unique_ptr<Rig>>;
+
+// What a measured window needs to know of the frames' sources: how many frames source i has sent
+// so far, and how to end the delivery (no callback runs once it returns).
+struct Sources {
+    std::function<uint64_t(size_t)> sent;
+    std::function<void()> stop;
+};
+
+// Measures `window` of a delivery whose callbacks have started on every rig, then ends it.
+DeliveryFigures MeasureWindow(Rigs& rigs, const Shape& shape, int32_t frameRate, std::chrono::milliseconds window,
+                              const Sources& sources)
+{
+    DeliveryFigures out;
+    std::this_thread::sleep_for(200ms); // the processing threads' measure of the interval settles
+    struct Mark {
+        uint64_t delivered, sent;
+        uint32_t number;
+    };
+    std::vector<Mark> begin;
+    for (size_t i = 0; i < rigs.size(); ++i) {
+        Rig& rig = *rigs[i];
+        // The count before the number here and after it at the end: a frame that comes between
+        // the two reads cannot show as a drop.
+        const uint64_t delivered = rig.delivered.load();
+        begin.push_back({delivered, sources.sent(i), rig.lastNumber.load()});
+        rig.measuring.store(true);
+    }
+    const auto threads = [&] {
+        std::vector<ThreadUse> use;
+        for (auto& rig : rigs)
+            for (const long tid : {rig->captureTid.load(), rig->processTid.load()})
+                use.push_back(tid ? ReadThreadUse(tid) : ThreadUse{});
+        return use;
+    };
+    const std::vector<ThreadUse> threads0 = threads();
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(window);
+    const double cpu = CpuSeconds() - cpu0;
+    const std::vector<ThreadUse> threads1 = threads();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    uint64_t delivered = 0, accepted = 0, sent = 0;
+    std::vector<int64_t> latencies;
+    for (size_t i = 0; i < rigs.size(); ++i) {
+        Rig& rig = *rigs[i];
+        rig.measuring.store(false);
+        const uint32_t number = rig.lastNumber.load();
+        const uint64_t d = rig.delivered.load() - begin[i].delivered;
+        sent += sources.sent(i) - begin[i].sent;
+        delivered += d;
+        accepted += std::max<uint64_t>(number - begin[i].number, d);
+    }
+    sources.stop();
+    uint64_t bursts = 0, gaps = 0, evenDrops = 0;
+    for (size_t k = 0; k < rigs.size(); ++k) { // stopped: the processing threads no longer add samples
+        Rig& rig = *rigs[k];
+        latencies.insert(latencies.end(), rig.latencies.begin(), rig.latencies.end());
+        if (frameRate <= 0)
+            continue;
+        // Frame numbers from 1: frame n is index n - 1 of the source's record.
+        const int64_t tenth = 100'000'000 / frameRate;
+        const uint32_t last = std::min<uint32_t>({rig.lastNumber.load(), rig.completed.load(), uint32_t(kMaxFramesRecorded)});
+        for (uint32_t i = begin[k].number; i + 1 < last; ++i, ++gaps) {
+            const bool backToBack = rig.ends[i + 1].load() - rig.ends[i].load() < tenth;
+            bursts += backToBack;
+            evenDrops += !rig.handed[i].load() && !backToBack;
+        }
+    }
+    for (size_t t = 0; t < threads1.size() && delivered; ++t) {
+        const double us = (threads1[t].cpuNs - threads0[t].cpuNs) / 1000 / double(delivered);
+        const double waits = (threads1[t].waits - threads0[t].waits) / double(delivered);
+        (t % 2 ? out.processUs : out.captureUs) += us;
+        (t % 2 ? out.processWaits : out.captureWaits) += waits;
+    }
+    out.evenDropShare = gaps ? double(evenDrops) / double(gaps) : 0;
+    out.burstShare = gaps ? double(bursts) / double(gaps) : 0;
+    out.cpuPerFrameUs = delivered ? cpu * 1e6 / double(delivered) : 0;
+    out.cores = cpu / wall;
+    out.framesPerSecond = double(delivered) / wall;
+    out.bytesPerSecond = out.framesPerSecond * double(FrameBytes(shape));
+    out.sentPerSecond = double(sent) / wall / double(rigs.size());
+    out.dropShare = accepted ? double(accepted - delivered) / double(accepted) : 0;
+    // The frame in flight at the end was sent but not yet accepted.
+    out.errors = sent > accepted + rigs.size() ? double(sent - accepted - rigs.size()) : 0;
+    out.p50Us = Percentile(latencies, 0.50) / 1000;
+    out.p99Us = Percentile(latencies, 0.99) / 1000;
+    out.ok = delivered > 0;
+    return out;
+}
+
 DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std::chrono::milliseconds window)
 {
     DeliveryFigures out;
     auto& bus = zkr::emu::UsbBus::Instance();
     bus.RemoveAll();
-    std::vector<std::unique_ptr<Rig>> rigs;
+    Rigs rigs;
     for (int i = 0; i < cameras; ++i) {
         auto rig = std::make_unique<Rig>();
         // The SDK keeps a serial's model once seen: a serial per shape and camera.
@@ -277,82 +383,13 @@ DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std:
     }
     for (auto& rig : rigs)
         started = started && rig->WaitFor(3);
-    if (started) {
-        std::this_thread::sleep_for(200ms); // the processing threads' measure of the interval settles
-        struct Mark {
-            uint64_t delivered, sent;
-            uint32_t number;
-        };
-        std::vector<Mark> begin;
-        for (auto& rig : rigs) {
-            // The count before the number here and after it at the end: a frame that comes between
-            // the two reads cannot show as a drop.
-            const uint64_t delivered = rig->delivered.load();
-            begin.push_back({delivered, rig->camera->FramesSent(), rig->lastNumber.load()});
-            rig->measuring.store(true);
-        }
-        const auto threads = [&] {
-            std::vector<ThreadUse> use;
-            for (auto& rig : rigs)
-                for (const long tid : {rig->captureTid.load(), rig->processTid.load()})
-                    use.push_back(tid ? ReadThreadUse(tid) : ThreadUse{});
-            return use;
-        };
-        const std::vector<ThreadUse> threads0 = threads();
-        const double cpu0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(window);
-        const double cpu = CpuSeconds() - cpu0;
-        const std::vector<ThreadUse> threads1 = threads();
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        uint64_t delivered = 0, accepted = 0, sent = 0;
-        std::vector<int64_t> latencies;
-        for (size_t i = 0; i < rigs.size(); ++i) {
-            Rig& rig = *rigs[i];
-            rig.measuring.store(false);
-            const uint32_t number = rig.lastNumber.load();
-            const uint64_t d = rig.delivered.load() - begin[i].delivered;
-            sent += rig.camera->FramesSent() - begin[i].sent;
-            delivered += d;
-            accepted += std::max<uint64_t>(number - begin[i].number, d);
-        }
-        for (auto& rig : rigs)
-            KX_CaptureStop(rig->device);
-        uint64_t bursts = 0, gaps = 0, evenDrops = 0;
-        for (size_t k = 0; k < rigs.size(); ++k) { // stopped: the processing threads no longer add samples
-            Rig& rig = *rigs[k];
-            latencies.insert(latencies.end(), rig.latencies.begin(), rig.latencies.end());
-            if (frameRate <= 0)
-                continue;
-            // Frame numbers from 1: frame n is index n - 1 of the camera's record.
-            const int64_t tenth = 100'000'000 / frameRate;
-            const uint32_t last = std::min<uint32_t>({rig.lastNumber.load(), rig.completed.load(), uint32_t(kMaxFramesRecorded)});
-            for (uint32_t i = begin[k].number; i + 1 < last; ++i, ++gaps) {
-                const bool backToBack = rig.ends[i + 1].load() - rig.ends[i].load() < tenth;
-                bursts += backToBack;
-                evenDrops += !rig.handed[i].load() && !backToBack;
-            }
-        }
-        for (size_t t = 0; t < threads1.size() && delivered; ++t) {
-            const double us = (threads1[t].cpuNs - threads0[t].cpuNs) / 1000 / double(delivered);
-            const double waits = (threads1[t].waits - threads0[t].waits) / double(delivered);
-            (t % 2 ? out.processUs : out.captureUs) += us;
-            (t % 2 ? out.processWaits : out.captureWaits) += waits;
-        }
-        out.evenDropShare = gaps ? double(evenDrops) / double(gaps) : 0;
-        out.burstShare = gaps ? double(bursts) / double(gaps) : 0;
-        out.cpuPerFrameUs = delivered ? cpu * 1e6 / double(delivered) : 0;
-        out.cores = cpu / wall;
-        out.framesPerSecond = double(delivered) / wall;
-        out.bytesPerSecond = out.framesPerSecond * double(FrameBytes(shape));
-        out.sentPerSecond = double(sent) / wall / cameras;
-        out.dropShare = accepted ? double(accepted - delivered) / double(accepted) : 0;
-        // The frame in flight at the end was sent but not yet accepted.
-        out.errors = sent > accepted + rigs.size() ? double(sent - accepted - rigs.size()) : 0;
-        out.p50Us = Percentile(latencies, 0.50) / 1000;
-        out.p99Us = Percentile(latencies, 0.99) / 1000;
-        out.ok = delivered > 0;
-    }
+    if (started)
+        out = MeasureWindow(rigs, shape, frameRate, window,
+                            {[&](size_t i) { return rigs[i]->camera->FramesSent(); },
+                             [&] {
+                                 for (auto& rig : rigs)
+                                     KX_CaptureStop(rig->device);
+                             }});
     for (auto& rig : rigs) {
         if (rig->device != nullptr) {
             KX_CaptureStop(rig->device);
@@ -361,6 +398,167 @@ DeliveryFigures Deliver(const Shape& shape, int cameras, int32_t frameRate, std:
         rig->camera->OnRequest(nullptr);
     }
     bus.RemoveAll();
+    return out;
+}
+
+// ---- the bare model of the hand-over
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+// The design's hand-over with nothing else: a capture thread sleeps to each frame's due time on
+// the absolute clock, copies the frame into the next slot of a ring of eight and wakes a
+// processing thread, which calls the same callback as the SDK's with the newest frame. The two
+// threads take the scheduling classes the USB3 plug-in gives its own two where the process may.
+// What this costs is the floor of any implementation of the design on this machine.
+class ModelPair {
+public:
+    ModelPair(const Shape& shape, int32_t frameRate, Rig& rig)
+        : m_shape(shape), m_bytes(FrameBytes(shape)), m_periodNs(1'000'000'000 / frameRate), m_rig(rig)
+    {
+        m_source.resize(m_bytes);
+        for (size_t i = 0; i < m_bytes; ++i)
+            m_source[i] = uint8_t(i * 13 + i / 640);
+        for (auto& slot : m_ring) {
+            slot.reset(new uint8_t[m_bytes]);
+            std::memset(slot.get(), 0, m_bytes); // resident, as the plug-in's ring is once used
+        }
+        m_copyNs.reserve(kMaxFramesRecorded);
+        m_process = std::thread([this] { Process(); });
+        m_capture = std::thread([this] { Capture(); });
+    }
+
+    ~ModelPair() { Stop(); }
+
+    // Ends both threads; from then on no callback runs.
+    void Stop()
+    {
+        if (!m_capture.joinable())
+            return;
+        m_run.store(false);
+        m_capture.join();
+        m_stopping.store(true);
+        m_published.fetch_add(1);
+        FutexWake(m_published);
+        m_process.join();
+    }
+
+    uint64_t Sent() const { return m_rig.completed.load(); }
+    bool Raised() const { return m_raised.load(); }
+
+    // The median time of one frame's copy while the rig was measuring; after Stop.
+    double CopyMedianUs()
+    {
+        if (m_copyNs.empty())
+            return 0;
+        std::nth_element(m_copyNs.begin(), m_copyNs.begin() + ptrdiff_t(m_copyNs.size() / 2), m_copyNs.end());
+        return double(m_copyNs[m_copyNs.size() / 2]) / 1000;
+    }
+
+private:
+    void Capture()
+    {
+        m_raised.store(zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::TimeCritical));
+        m_rig.captureTid.store(ThisThreadId());
+        int64_t due = NowNs() + m_periodNs;
+        uint32_t number = 0;
+        while (m_run.load(std::memory_order_relaxed)) {
+            const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            const int64_t start = NowNs();
+            // As the emulated camera paces: a late frame does not bring the next one early.
+            due = std::max(due + m_periodNs, start);
+            std::memcpy(m_ring[number % 8].get(), m_source.data(), m_bytes);
+            const int64_t end = NowNs();
+            if (m_rig.measuring.load(std::memory_order_relaxed) && m_copyNs.size() < m_copyNs.capacity())
+                m_copyNs.push_back(end - start);
+            const uint32_t index = m_rig.completed.fetch_add(1, std::memory_order_relaxed);
+            if (index < kMaxFramesRecorded)
+                m_rig.ends[index].store(end, std::memory_order_release);
+            m_published.store(++number, std::memory_order_release);
+            FutexWake(m_published);
+        }
+    }
+
+    void Process()
+    {
+        zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest);
+        uint32_t seen = 0;
+        for (;;) {
+            uint32_t number = m_published.load(std::memory_order_acquire);
+            while (number == seen) {
+                FutexWait(m_published, seen);
+                number = m_published.load(std::memory_order_acquire);
+            }
+            if (m_stopping.load())
+                return;
+            seen = number;
+            // The descriptor follows from the number: the slot stays as it is for eight frames.
+            FrameInfo frame{};
+            frame.FrameNumber = number;
+            frame.Size = uint32_t(m_bytes);
+            frame.Width = ShapeWidth(m_shape);
+            frame.Height = ShapeHeight(m_shape);
+            frame.Bits = 8;
+            frame.Buffer = m_ring[(number - 1) % 8].get();
+            frame.PixType = PIX_MONO8;
+            Rig::OnFrame(nullptr, frame, &m_rig);
+        }
+    }
+
+    const Shape m_shape;
+    const size_t m_bytes;
+    const int64_t m_periodNs;
+    Rig& m_rig;
+    std::vector<uint8_t> m_source;
+    std::unique_ptr<uint8_t[]> m_ring[8];
+    std::vector<int64_t> m_copyNs; // capture thread only, until Stop
+    std::atomic<uint32_t> m_published{0};
+    std::atomic<bool> m_run{true}, m_stopping{false}, m_raised{false};
+    std::thread m_capture, m_process;
+};
+
+struct ModelFigures {
+    DeliveryFigures delivery;
+    double copyUs = 0; // the median copy of one frame, first pair
+    bool raised = false;
+};
+
+// `pairs` models at once, each paced at `frameRate`, measured as the SDK's delivery is.
+ModelFigures Model(const Shape& shape, int pairs, int32_t frameRate, std::chrono::milliseconds window)
+{
+    ModelFigures out;
+    Rigs rigs;
+    std::vector<std::unique_ptr<ModelPair>> models;
+    for (int i = 0; i < pairs; ++i) {
+        rigs.push_back(std::make_unique<Rig>());
+        rigs.back()->latencies.reserve(kMaxFramesRecorded);
+        models.push_back(std::make_unique<ModelPair>(shape, frameRate, *rigs.back()));
+    }
+    bool started = true;
+    for (auto& rig : rigs)
+        started = started && rig->WaitFor(3);
+    if (started)
+        out.delivery = MeasureWindow(rigs, shape, frameRate, window,
+                                     {[&](size_t i) { return models[i]->Sent(); },
+                                      [&] {
+                                          for (auto& model : models)
+                                              model->Stop();
+                                      }});
+    for (auto& model : models)
+        model->Stop();
+    out.copyUs = models.front()->CopyMedianUs();
+    out.raised = models.front()->Raised();
     return out;
 }
 
@@ -545,11 +743,22 @@ void RecordFreeRun(Round& r, const std::string& prefix, const DeliveryFigures& d
     r[prefix + ".drop_pct"] = 100 * d.dropShare;
 }
 
+// The figures of a run of the bare model under `prefix`, with its copy of one frame.
+void RecordModel(Round& r, const std::string& prefix, const ModelFigures& m)
+{
+    RecordPaced(r, prefix, m.delivery);
+    if (m.delivery.ok && m.copyUs > 0)
+        r[prefix + ".copy_us"] = m.copyUs;
+    r[prefix + ".raised"] = m.raised ? 1 : 0;
+}
+
 std::vector<Case> Cases()
 {
     return {
         {"paced x1", [](Round& r) { RecordPaced(r, "paced1", Deliver(kSmall, 1, 1000, 2000ms)); }},
         {"paced x4", [](Round& r) { RecordPaced(r, "paced4", Deliver(kSmall, 4, 1000, 2000ms)); }},
+        {"model x1", [](Round& r) { RecordModel(r, "model1", Model(kSmall, 1, 1000, 2000ms)); }},
+        {"model x4", [](Round& r) { RecordModel(r, "model4", Model(kSmall, 4, 1000, 2000ms)); }},
         {"free-run small", [](Round& r) { RecordFreeRun(r, "free_small", Deliver(kSmall, 1, 0, 1000ms)); }},
         {"free-run large", [](Round& r) { RecordFreeRun(r, "free_large", Deliver(kLarge, 1, 0, 1500ms)); }},
         {"copy",
@@ -646,13 +855,13 @@ int main(int argc, char** argv)
             return true;
         }));
     };
-    // The delivery's CPU beyond the emulated camera's own (its pacing sleeps and its transfer
-    // copy, which hardware does by DMA), against the reference copy: the plug-in's share.
+    // The delivery's CPU beyond the emulated camera's own (its pacing wait and its transfer
+    // copy, which hardware does by DMA), against the copy of the model: the plug-in's share.
     const auto beyondCamera = [&](const char* delivery) {
         return Summarise(Ratios(results, [&](const Round& r, double& v) {
-            if (!Has(r, {delivery, "camera_paced.cpu_us", "copy_small.ref_us"}))
+            if (!Has(r, {delivery, "camera_paced.cpu_us", "model1.copy_us"}))
                 return false;
-            v = (r.at(delivery) - r.at("camera_paced.cpu_us")) / r.at("copy_small.ref_us");
+            v = (r.at(delivery) - r.at("camera_paced.cpu_us")) / r.at("model1.copy_us");
             return true;
         }));
     };
@@ -664,64 +873,121 @@ int main(int argc, char** argv)
             return true;
         }));
     };
+    // Frames per second against the frames per second of back-to-back copies.
+    const auto againstCopyRate = [&](const char* fps, const char* copyUs) {
+        return Summarise(Ratios(results, [&](const Round& r, double& v) {
+            if (!Has(r, {fps, copyUs}))
+                return false;
+            v = r.at(fps) * r.at(copyUs) / 1e6;
+            return true;
+        }));
+    };
 
     std::printf("\nMedians over %d interleaved rounds [lowest .. highest]\n", rounds);
     std::printf("\nReferences (one frame into a ring of eight buffers)\n");
     PrintLine("copy 640x480, memcpy whole", figure("copy_small.whole_us"), "us");
     PrintLine("copy 640x480, memcpy in 2 KiB pieces", figure("copy_small.pieces_us"), "us");
+    PrintLine("copy 640x480, one a period (the model's)", figure("model1.copy_us"), "us");
     PrintLine("copy 5472x3648x2, memcpy whole", figure("copy_large.whole_us"), "us");
     PrintLine("copy 5472x3648x2, memcpy in 2 KiB pieces", figure("copy_large.pieces_us"), "us");
     PrintLine("process idle (the SDK loaded, no camera open)", figure("idle.cores"), "cores");
     PrintLine("one timed wake-up of a sleeping thread: CPU", figure("wake.cpu_us"), "us");
-    PrintLine("one timed wake-up / reference copy", ratio("wake.cpu_us", "copy_small.ref_us"), "x");
+    PrintLine("one timed wake-up / copy one a period", ratio("wake.cpu_us", "model1.copy_us"), "x");
     PrintLine("camera alone, 640x480 paced: CPU per frame", figure("camera_paced.cpu_us"), "us");
-    PrintLine("camera alone, 640x480 paced / reference copy", ratio("camera_paced.cpu_us", "copy_small.ref_us"), "x");
+    PrintLine("camera alone, 640x480 paced / copy one a period", ratio("camera_paced.cpu_us", "model1.copy_us"), "x");
     PrintLine("camera alone, 640x480 free-run", figure("camera_small.fps"), "fps");
     PrintLine("camera alone, 5472x3648 free-run", figure("camera_large.fps"), "fps");
 
-    std::printf("\nOne camera, 640x480 Mono8 at 1000 frames/s, trivial callback\n");
-    PrintLine("frames sent per second", figure("paced1.rate"), "fps");
-    PrintLine("CPU per delivered frame", figure("paced1.cpu_us"), "us");
-    PrintLine("CPU per frame / reference copy", ratio("paced1.cpu_us", "copy_small.ref_us"), "x", "target <= 3");
-    PrintLine("CPU per frame beyond the camera alone / copy", beyondCamera("paced1.cpu_us"), "x");
-    PrintLine("drops", figure("paced1.drop_pct"), "%", "target <= 0.1");
-    PrintLine("callback latency from frame end, p50", figure("paced1.p50_us"), "us", "target <= 50");
-    PrintLine("callback latency from frame end, p99", figure("paced1.p99_us"), "us", "target <= 200");
-    PrintLine("process CPU", figure("paced1.cores"), "cores");
-    PrintLine("frames the camera sent back to back", figure("paced1.burst_pct"), "%");
-    PrintLine("drops of frames not sent back to back", figure("paced1.even_drop_pct"), "%", "target <= 0.1");
-    PrintLine("  capture thread CPU per frame (with camera)", figure("paced1.capture_us"), "us");
-    PrintLine("  processing thread CPU per frame", figure("paced1.process_us"), "us");
-    PrintLine("  rest of the process per frame", figure("paced1.rest_us"), "us");
-    PrintLine("  capture thread waits per frame", figure("paced1.capture_waits"), "");
-    PrintLine("  processing thread waits per frame", figure("paced1.process_waits"), "");
-    PrintLine("  processing thread CPU / one timed wake-up", ratio("paced1.process_us", "wake.cpu_us"), "x");
-
-    std::printf("\nFour such cameras at once\n");
-    PrintLine("frames sent per second, each camera", figure("paced4.rate"), "fps");
-    PrintLine("CPU per delivered frame", figure("paced4.cpu_us"), "us");
-    PrintLine("CPU per frame / reference copy", ratio("paced4.cpu_us", "copy_small.ref_us"), "x", "target <= 3");
-    PrintLine("CPU per frame beyond the camera alone / copy", beyondCamera("paced4.cpu_us"), "x");
-    PrintLine("drops", figure("paced4.drop_pct"), "%", "target <= 0.1");
-    PrintLine("callback latency from frame end, p50", figure("paced4.p50_us"), "us", "target <= 50");
-    PrintLine("callback latency from frame end, p99", figure("paced4.p99_us"), "us", "target <= 200");
-    PrintLine("process CPU", figure("paced4.cores"), "cores");
-    PrintLine("process CPU / one camera's", ratio("paced4.cores", "paced1.cores"), "x", "target <= 4");
-    PrintLine("frames the cameras sent back to back", figure("paced4.burst_pct"), "%");
-    PrintLine("drops of frames not sent back to back", figure("paced4.even_drop_pct"), "%", "target <= 0.1");
-    PrintLine("  capture thread CPU per frame (with camera)", figure("paced4.capture_us"), "us");
-    PrintLine("  processing thread CPU per frame", figure("paced4.process_us"), "us");
-    PrintLine("  rest of the process per frame", figure("paced4.rest_us"), "us");
-    PrintLine("  capture thread waits per frame", figure("paced4.capture_waits"), "");
-    PrintLine("  processing thread waits per frame", figure("paced4.process_waits"), "");
-    PrintLine("  processing thread CPU / one timed wake-up", ratio("paced4.process_us", "wake.cpu_us"), "x");
+    const auto paced = [&](const char* title, const char* sdk, const char* model, bool several) {
+        const auto key = [](const char* prefix, const char* name) { return std::string(prefix) + "." + name; };
+        const auto sdkFigure = [&](const char* name) { return figure(key(sdk, name).c_str()); };
+        std::printf("\n%s\n", title);
+        PrintLine(several ? "frames sent per second, each camera" : "frames sent per second", sdkFigure("rate"), "fps");
+        PrintLine("CPU per delivered frame", sdkFigure("cpu_us"), "us");
+        PrintLine("CPU per frame / bare model's", ratio(key(sdk, "cpu_us").c_str(), key(model, "cpu_us").c_str()), "x",
+                  "target <= 1.15");
+        PrintLine("CPU per frame / copy one a period", ratio(key(sdk, "cpu_us").c_str(), "model1.copy_us"), "x");
+        PrintLine("CPU per frame beyond the camera alone / copy", beyondCamera(key(sdk, "cpu_us").c_str()), "x");
+        PrintLine("drops", sdkFigure("drop_pct"), "%", "target <= 0.1");
+        PrintLine("callback latency from frame end, p50", sdkFigure("p50_us"), "us", "target <= 50");
+        PrintLine("callback latency from frame end, p99", sdkFigure("p99_us"), "us", "target <= 200");
+        PrintLine("process CPU", sdkFigure("cores"), "cores");
+        if (several)
+            PrintLine("process CPU / one camera's", ratio("paced4.cores", "paced1.cores"), "x", "target <= 4");
+        PrintLine(several ? "frames the cameras sent back to back" : "frames the camera sent back to back",
+                  sdkFigure("burst_pct"), "%");
+        PrintLine("drops of frames not sent back to back", sdkFigure("even_drop_pct"), "%", "target <= 0.1");
+        PrintLine("  capture thread CPU per frame (with camera)", sdkFigure("capture_us"), "us");
+        PrintLine("  processing thread CPU per frame", sdkFigure("process_us"), "us");
+        PrintLine("  rest of the process per frame", sdkFigure("rest_us"), "us");
+        PrintLine("  capture thread waits per frame", sdkFigure("capture_waits"), "");
+        PrintLine("  processing thread waits per frame", sdkFigure("process_waits"), "");
+        PrintLine("  processing thread CPU / one timed wake-up", ratio(key(sdk, "process_us").c_str(), "wake.cpu_us"), "x");
+        const auto modelFigure = [&](const char* name) { return figure(key(model, name).c_str()); };
+        std::printf("  The bare model of the hand-over, as many pairs of threads at once\n");
+        PrintLine("  CPU per delivered frame", modelFigure("cpu_us"), "us");
+        PrintLine("  CPU per frame / copy one a period", ratio(key(model, "cpu_us").c_str(), "model1.copy_us"), "x");
+        PrintLine("  drops", modelFigure("drop_pct"), "%");
+        PrintLine("  callback latency from the copy's end, p50", modelFigure("p50_us"), "us");
+        PrintLine("  callback latency from the copy's end, p99", modelFigure("p99_us"), "us");
+        PrintLine("  process CPU", modelFigure("cores"), "cores");
+        PrintLine("  capture thread CPU per frame", modelFigure("capture_us"), "us");
+        PrintLine("  processing thread CPU per frame", modelFigure("process_us"), "us");
+        PrintLine("  threads in the real-time class (1 yes, 0 no)", modelFigure("raised"), "");
+    };
+    paced("One camera, 640x480 Mono8 at 1000 frames/s, trivial callback", "paced1", "model1", false);
+    paced("Four such cameras at once", "paced4", "model4", true);
 
     std::printf("\nFree-running cameras (as fast as read)\n");
     PrintLine("640x480 delivered", figure("free_small.fps"), "fps");
     PrintLine("640x480 delivered / camera alone", ratio("free_small.fps", "camera_small.fps"), "x");
-    PrintLine("640x480 CPU per frame / reference copy", ratio("free_small.cpu_us", "copy_small.ref_us"), "x");
+    PrintLine("640x480 delivered / back-to-back copies", againstCopyRate("free_small.fps", "copy_small.ref_us"), "x",
+              "target >= 0.8");
+    PrintLine("640x480 CPU per frame / back-to-back copy", ratio("free_small.cpu_us", "copy_small.ref_us"), "x");
     PrintLine("640x480 drops", figure("free_small.drop_pct"), "%");
     PrintLine("5472x3648 delivered", figure("free_large.fps"), "fps");
     PrintLine("5472x3648 delivered / camera alone", ratio("free_large.fps", "camera_large.fps"), "x");
+    PrintLine("5472x3648 delivered / back-to-back copies", againstCopyRate("free_large.fps", "copy_large.ref_us"), "x",
+              "target >= 0.8");
+
+    // The headline figures as Markdown tables.
+    const auto cell = [](const Summary& s, int decimals) {
+        char text[96];
+        if (!s.valid)
+            return std::string("—");
+        std::snprintf(text, sizeof text, "%.*f (%.*f..%.*f)", decimals, s.median, decimals, s.low, decimals, s.high);
+        return std::string(text);
+    };
+    const auto row = [](const char* label, const std::string& one, const std::string& four) {
+        std::printf("| %s | %s | %s |\n", label, one.c_str(), four.c_str());
+    };
+    std::printf("\n| frame delivery, 640x480 Mono8 at 1000 frames/s, trivial callback (median of %d interleaved "
+                "rounds, min..max) | one camera | four cameras |\n|---|---|---|\n",
+                rounds);
+    row("CPU per delivered frame, SDK, us", cell(figure("paced1.cpu_us"), 1), cell(figure("paced4.cpu_us"), 1));
+    row("CPU per delivered frame, bare model, us", cell(figure("model1.cpu_us"), 1), cell(figure("model4.cpu_us"), 1));
+    row("SDK / bare model", cell(ratio("paced1.cpu_us", "model1.cpu_us"), 2), cell(ratio("paced4.cpu_us", "model4.cpu_us"), 2));
+    row("copy of the frame into a ring of eight, one a period, us", cell(figure("model1.copy_us"), 1), "");
+    row("SDK / copy", cell(ratio("paced1.cpu_us", "model1.copy_us"), 2), cell(ratio("paced4.cpu_us", "model1.copy_us"), 2));
+    row("bare model / copy", cell(ratio("model1.cpu_us", "model1.copy_us"), 2),
+        cell(ratio("model4.cpu_us", "model1.copy_us"), 2));
+    row("drops, SDK, %", cell(figure("paced1.drop_pct"), 3), cell(figure("paced4.drop_pct"), 3));
+    row("drops, bare model, %", cell(figure("model1.drop_pct"), 3), cell(figure("model4.drop_pct"), 3));
+    row("callback latency p50, SDK / bare model, us",
+        cell(figure("paced1.p50_us"), 1) + " / " + cell(figure("model1.p50_us"), 1),
+        cell(figure("paced4.p50_us"), 1) + " / " + cell(figure("model4.p50_us"), 1));
+    row("callback latency p99, SDK / bare model, us",
+        cell(figure("paced1.p99_us"), 1) + " / " + cell(figure("model1.p99_us"), 1),
+        cell(figure("paced4.p99_us"), 1) + " / " + cell(figure("model4.p99_us"), 1));
+    row("process CPU, four cameras / one, SDK", "", cell(ratio("paced4.cores", "paced1.cores"), 2));
+    std::printf("\n| free-running camera (median of %d interleaved rounds, min..max) | frames/s | / camera read alone | / "
+                "back-to-back copies |\n|---|---|---|---|\n",
+                rounds);
+    std::printf("| 640x480 Mono8 | %s | %s | %s |\n", cell(figure("free_small.fps"), 0).c_str(),
+                cell(ratio("free_small.fps", "camera_small.fps"), 3).c_str(),
+                cell(againstCopyRate("free_small.fps", "copy_small.ref_us"), 3).c_str());
+    std::printf("| 5472x3648 12-bit | %s | %s | %s |\n", cell(figure("free_large.fps"), 1).c_str(),
+                cell(ratio("free_large.fps", "camera_large.fps"), 3).c_str(),
+                cell(againstCopyRate("free_large.fps", "copy_large.ref_us"), 3).c_str());
     return 0;
 }
