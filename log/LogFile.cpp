@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zkr/os/folders.h"
 #include "zkr/os/module.h"
 
 namespace zkr::log {
@@ -18,21 +19,9 @@ bool IsNameChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Creates `folder` and its missing parents.
-bool MakeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return true;
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/')
-            continue;
-        const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// The log folders are as readable as the files in them (0644): logs are there to be read by
+// whoever looks after the program.
+constexpr mode_t kLogFolderMode = 0755;
 
 } // namespace
 
@@ -103,7 +92,7 @@ bool LogFile::Open(const LogTarget& target, const std::tm& local)
 {
     Close();
     const std::string folder = LogFolder(target.path, local, target.monthFolders);
-    if (!MakeFolders(folder))
+    if (!zkr::os::MakeFolders(folder, kLogFolderMode))
         return false;
     static const std::string program = ProgramName();
     m_filePath = folder + LogFileName(program, target.key, local, long(getpid()), ++m_index);

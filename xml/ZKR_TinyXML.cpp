@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "SettingsStore.h"
+#include "zkr/os/folders.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -215,7 +216,7 @@ struct CZKR_TinyXML::Impl {
                 return false;
             if (inMemory)
                 return fn(doc) != Step::Refused;
-            if (!zkr::xml::MakeFolders(folder))
+            if (!zkr::os::MakeFolders(folder, zkr::xml::kSettingsFolderMode))
                 return false;
             zkr::xml::ExclusiveLock fileLock(lock);
             if (!fileLock.Held() || !Load(name, true))

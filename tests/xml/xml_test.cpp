@@ -275,6 +275,29 @@ TEST_F(Settings, ThreadsShareOneObject)
             EXPECT_TRUE(doc.QueryNode("T" + std::to_string(t) + "_" + std::to_string(i)));
 }
 
+// The settings folder and every parent the library makes for it are the user's alone.
+TEST_F(Settings, FoldersItMakesArePrivate)
+{
+    const fs::path base = SettingsFolder();
+    const std::string saved = base.string();
+    const fs::path nested = base / "deeper" / "still";
+    setenv("ZKR_SETTINGS_DIR", nested.c_str(), 1);
+    bool written = false;
+    {
+        CZKR_TinyXML doc("ZKRSDK");
+        written = doc.InsNodeText(doc.m_strName, "BASIC", "");
+    }
+    setenv("ZKR_SETTINGS_DIR", saved.c_str(), 1);
+    ASSERT_TRUE(written);
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const fs::path& folder : {base, base / "deeper", nested}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u & ~mask) << folder;
+    }
+}
+
 TEST_F(Settings, DocumentNamesFoldCaseAndStayInTheFolder)
 {
     {
