@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZKR_TinyXML.h"
+#include "failing_allocation.h"
 
 namespace fs = std::filesystem;
 
@@ -483,4 +484,47 @@ TEST_F(Settings, SaveAndLoadFiles)
     }
     EXPECT_EQ(ReadAll(broken), "<CAMERA_PARAM><Camera"); // a file given to load is never changed
     EXPECT_FALSE(doc.SaveXMLFile((SettingsFolder() / "no" / "such" / "folder.xml").string()));
+}
+
+// Out of memory inside any operation answers false and throws nothing out of the library; the
+// document on disk keeps its last whole content and no temporary file is left beside it.
+TEST_F(Settings, OutOfMemoryAnswersFalseAndKeepsTheDocumentWhole)
+{
+    const fs::path file = SettingsFolder() / "camera.xml";
+    {
+        CZKR_TinyXML doc("CAMERA_PARAM");
+        ASSERT_TRUE(doc.InsNodeText(doc.m_strName, "PARAM", "Camera"));
+        ASSERT_TRUE(doc.InsNodeText("PARAM", "Width", 1280));
+        ASSERT_TRUE(doc.SaveXMLFile(file.string()));
+    }
+    CZKR_TinyXML doc("CAMERA_PARAM");
+    // Arguments are made before each run: the caller's allocations are not the library's.
+    const std::string path = file.string();
+    std::string argument;
+    int32_t value = 0;
+    const struct Row {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"InsNodeText", [&] { return doc.InsNodeText("PARAM", "Height", 1024); }},
+        {"SetNodeText", [&] { return doc.SetNodeText("Width", 640); }},
+        {"GetNodeText", [&] { return doc.GetNodeText("Width", value); }},
+        {"LoadXMLFile", [&] { return doc.LoadXMLFile(std::move(argument)); }},
+        {"SaveXMLFile", [&] { return doc.SaveXMLFile(std::move(argument)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool answer = false;
+        const size_t failures = zkr::test::ForEachFailingAllocation(
+            [&] { argument = path; }, [&] { answer = row.call(); }, [&](bool failed) {
+                if (!failed) {
+                    EXPECT_TRUE(answer);
+                }
+                std::string text;
+                EXPECT_TRUE(CZKR_TinyXML("CAMERA_PARAM").GetNodeText("Width", text)) << "document lost";
+            });
+        EXPECT_GT(failures, 0u) << "the call allocated nothing: the sweep proves nothing";
+    }
+    EXPECT_EQ(FolderEntries(SettingsFolder()),
+              (std::set<std::string>{"CAMERA_PARAM.xml", "CAMERA_PARAM.lock", "camera.xml"}));
 }
