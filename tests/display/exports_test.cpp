@@ -3,12 +3,15 @@
 // which windows the environment gets (Xvfb, started here, for the X server cases).
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KX_SDK_Display.h"
 #include "TableFixture.h"
 #include "XHelper.h"
+#include "failing_allocation.h"
 #include "zkr/window/testing.h"
 
 namespace win = zkr::window;
@@ -105,6 +108,52 @@ TEST_F(DisplayExportTest, DeviceCloseTakesOpenWindowsWithIt)
     ASSERT_EQ(KX_DisplayInit(h, 7, 0, &rect, 0, "two"), RESULT_OK);
     EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
     EXPECT_EQ(KX_DisplayPump(0), 0u);
+}
+
+// Out of memory anywhere inside a display export answers RESULT_NO_MEMORY and leaves the channel
+// as it was: the same call works once memory is there.
+TEST_F(DisplayExportTest, OutOfMemoryAnswersNoMemoryAndTheCallWorksAgain)
+{
+    std::vector<uint8_t> pixels(64, 0x42);
+    FrameInfo frame{};
+    frame.Width = 8;
+    frame.Height = 8;
+    frame.Size = 64;
+    frame.PixType = PIX_MONO8;
+    frame.Buffer = pixels.data();
+    const auto reopen = [&] {
+        if (h) {
+            ASSERT_EQ(KX_DeviceClose(&h), RESULT_OK);
+        }
+        ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    };
+    const auto withWindow = [&] {
+        reopen();
+        ASSERT_EQ(KX_DisplayInit(h, 1, 0, &rect, 0, "window"), RESULT_OK);
+    };
+    const struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<RESULT_CODE()> call;
+    } rows[] = {
+        {"KX_DisplayInit", reopen, [&] { return KX_DisplayInit(h, 1, 0, &rect, 0, "window"); }},
+        {"KX_DisplayFrame", withWindow, [&] { return KX_DisplayFrame(h, 1, &frame, 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RESULT_CODE result = RESULT_ERROR;
+        const size_t failures = zkr::test::ForEachFailingAllocation(
+            row.prepare, [&] { result = row.call(); },
+            [&](bool failed) {
+                if (failed) {
+                    EXPECT_TRUE(result == RESULT_NO_MEMORY || result == RESULT_OK) << std::hex << result;
+                } else {
+                    EXPECT_EQ(result, RESULT_OK);
+                }
+            });
+        EXPECT_GT(failures, 0u) << "the call allocated nothing: the sweep proves nothing";
+    }
+    EXPECT_EQ(KX_DisplayFini(h, 1), RESULT_OK);
 }
 
 namespace {
