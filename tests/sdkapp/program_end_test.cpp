@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdkapp_fixture.h"
+#include "test_scratch.h"
 
 using namespace sdkapp;
 
@@ -75,7 +76,7 @@ TEST_F(ProgramEnd, EndsCleanlyWithEverythingStillOpen)
                     // checked for memory errors and their status, not for leaks (this toolchain's
                     // leak checker also crashes walking the TLS of threads still running).
                     ChildAsanOptions(),
-                    "ZKR_SHM_NAME=/zkr_test_program_end_" + std::to_string(getpid()) + "_" + std::to_string(round)});
+                    "ZKR_SHM_NAME=" + zkr::test::ChildShmName("end_" + std::to_string(round))});
             ++round;
             EXPECT_EQ(run.exitCode, 0) << run.errors;
             EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;

@@ -19,6 +19,7 @@
 
 #include "ZKR_TinyXML.h"
 #include "failing_allocation.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -64,14 +65,9 @@ bool ChildSucceeded(pid_t pid, int seconds = 30)
     if (pid <= 0)
         return false;
     int status = 0;
-    for (int waited = 0; waited < seconds * 100; ++waited) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0)
-            return false;
-        usleep(10000);
-    }
+    pid_t r = 0;
+    if (zkr::test::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(seconds)))
+        return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return false;
