@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -69,6 +71,25 @@ size_t ForEachFailingAllocation(const std::function<void()>& reset, const std::f
         ++failedRuns;
     }
     return failedRuns;
+}
+
+void ExpectNoMemoryAtEachAllocation(const std::function<void()>& prepare, const std::function<RESULT_CODE()>& call,
+                                    const std::function<void()>& undo, RESULT_CODE alsoAllowed)
+{
+    RESULT_CODE result = RESULT_ERROR;
+    const size_t failures = ForEachFailingAllocation(
+        prepare, [&] { result = call(); },
+        [&](bool failed) {
+            if (failed) {
+                EXPECT_TRUE(result == RESULT_NO_MEMORY || result == RESULT_OK || result == alsoAllowed)
+                    << "answered 0x" << std::hex << result;
+            } else {
+                EXPECT_EQ(result, RESULT_OK);
+            }
+            if (result == RESULT_OK && undo)
+                undo();
+        });
+    EXPECT_GT(failures, 0u) << "the call allocated nothing: the walk proves nothing";
 }
 
 } // namespace zkr::test

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "ZKR_SDKDef.h"
+
 namespace zkr::test {
 
 // The `n`-th allocation of this thread from now (0: the next) throws std::bad_alloc; the others
@@ -21,5 +23,14 @@ bool StopFailingAllocation();
 // Returns the number of runs in which an allocation failed.
 size_t ForEachFailingAllocation(const std::function<void()>& reset, const std::function<void()>& call,
                                 const std::function<void(bool failed)>& check, size_t limit = 20000);
+
+// The walk over an export that answers a result code: a run whose allocation failed answers
+// RESULT_NO_MEMORY, or still RESULT_OK where the step that wanted memory was optional, or
+// `alsoAllowed`; the run in which none failed answers RESULT_OK. `prepare` brings back the state
+// the call starts from, `undo` takes back a call that answered RESULT_OK. A call that allocates
+// nothing fails the test: its walk would prove nothing.
+void ExpectNoMemoryAtEachAllocation(const std::function<void()>& prepare, const std::function<RESULT_CODE()>& call,
+                                    const std::function<void()>& undo = {},
+                                    RESULT_CODE alsoAllowed = RESULT_NO_MEMORY);
 
 } // namespace zkr::test

@@ -2,9 +2,6 @@
 // RESULT_NO_MEMORY (or still succeeds, where the step that needed memory was optional), nothing is
 // thrown out of it, and a call that gave up leaves the device as it was, so the same call works
 // once memory is there.
-#include <functional>
-#include <string>
-
 #include "TableFixture.h"
 #include "failing_allocation.h"
 
@@ -26,28 +23,6 @@ protected:
         TableTest::TearDown();
     }
 
-    // Walks every allocation of `call`, failing one per run; `prepare` brings the device to the
-    // state the call starts from, `undo` takes a call that succeeded back. Besides RESULT_OK and
-    // RESULT_NO_MEMORY a call that met the failure may answer `alsoAllowed`.
-    void Sweep(const std::function<void()>& prepare, const std::function<RESULT_CODE()>& call,
-               const std::function<void()>& undo = {}, RESULT_CODE alsoAllowed = RESULT_NO_MEMORY)
-    {
-        RESULT_CODE result = RESULT_ERROR;
-        const size_t failures = zkr::test::ForEachFailingAllocation(
-            prepare, [&] { result = call(); },
-            [&](bool failed) {
-                if (failed) {
-                    EXPECT_TRUE(result == RESULT_NO_MEMORY || result == RESULT_OK || result == alsoAllowed)
-                        << std::hex << result;
-                } else {
-                    EXPECT_EQ(result, RESULT_OK);
-                }
-                if (result == RESULT_OK && undo)
-                    undo();
-            });
-        EXPECT_GT(failures, 0u) << "the call allocated nothing: the sweep proves nothing";
-    }
-
     void Open()
     {
         if (!h) {
@@ -67,7 +42,7 @@ protected:
 TEST_F(NoMemoryTest, Scan)
 {
     uint8_t count = 0;
-    Sweep([] {}, [&] { return KX_DeviceScan(&count, FAMILY_ANY); });
+    zkr::test::ExpectNoMemoryAtEachAllocation([] {}, [&] { return KX_DeviceScan(&count, FAMILY_ANY); });
     EXPECT_EQ(Scan(FAMILY_DRN), 1u);
 }
 
@@ -75,7 +50,8 @@ TEST_F(NoMemoryTest, Scan)
 // RESULT_OPEN_FAILED.
 TEST_F(NoMemoryTest, OpenLeavesNothingOpenWhenItGivesUp)
 {
-    Sweep([&] { Close(); }, [&] { return OpenBySerial("4711", h); }, [&] { Close(); }, RESULT_OPEN_FAILED);
+    zkr::test::ExpectNoMemoryAtEachAllocation([&] { Close(); }, [&] { return OpenBySerial("4711", h); }, [&] { Close(); },
+                                              RESULT_OPEN_FAILED);
     EXPECT_EQ(fake::Get().liveDevices.load(), 0);
     Open();
     EXPECT_EQ(KX_CaptureStart(h), RESULT_OK);

@@ -141,17 +141,7 @@ TEST_F(DisplayExportTest, OutOfMemoryAnswersNoMemoryAndTheCallWorksAgain)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RESULT_CODE result = RESULT_ERROR;
-        const size_t failures = zkr::test::ForEachFailingAllocation(
-            row.prepare, [&] { result = row.call(); },
-            [&](bool failed) {
-                if (failed) {
-                    EXPECT_TRUE(result == RESULT_NO_MEMORY || result == RESULT_OK) << std::hex << result;
-                } else {
-                    EXPECT_EQ(result, RESULT_OK);
-                }
-            });
-        EXPECT_GT(failures, 0u) << "the call allocated nothing: the sweep proves nothing";
+        zkr::test::ExpectNoMemoryAtEachAllocation(row.prepare, row.call);
     }
     EXPECT_EQ(KX_DisplayFini(h, 1), RESULT_OK);
 }
