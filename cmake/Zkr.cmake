@@ -153,21 +153,26 @@ function(zkr_test name)
   cmake_parse_arguments(Z "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${Z_SOURCES})
   target_compile_options(${name} PRIVATE ${ZKR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The header-only helpers of tests/common (waits, pumps) are there for every test.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(${name} PRIVATE ${Z_LIBS} zkr_test_scratch GTest::gtest GTest::gmock GTest::gtest_main
+    Threads::Threads)
   if(NOT Z_TIMEOUT)
     set(Z_TIMEOUT 300)
   endif()
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
-  # Shared memory names are machine-wide: tie them to this build tree so that builds side by side
-  # (presets, checkouts) never share a device table.
-  string(MD5 tree_hash "${CMAKE_BINARY_DIR}")
-  string(SUBSTRING "${tree_hash}" 0 8 tree_hash)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     LABELS "${Z_LABELS}"
     TIMEOUT ${Z_TIMEOUT}
-    ENVIRONMENT "ZKR_TEST_WORK=${work};ZKR_SETTINGS_DIR=${work}/settings;ZKR_SHM_NAME=/zkr_test_${tree_hash}_${name};SVS_SDK_BIN_64=;ZKR_EMULATED_CAMERAS=;${Z_ENV}")
+    ENVIRONMENT "ZKR_TEST_WORK=${work};ZKR_SETTINGS_DIR=${work}/settings;ZKR_SHM_NAME=/zkr_test_${ZKR_TREE_HASH}_${name};SVS_SDK_BIN_64=;ZKR_EMULATED_CAMERAS=;${Z_ENV}")
 endfunction()
+
+# Names that tests make machine-wide (shared memory, folders in /tmp) carry this build tree's
+# hash, so that builds side by side (presets, checkouts) never share them and what a run leaves
+# can be told apart.
+string(MD5 ZKR_TREE_HASH "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${ZKR_TREE_HASH}" 0 8 ZKR_TREE_HASH)
 
 # Links a shared library that registers itself as it loads and is otherwise not called by the
 # target (the linker's --as-needed would drop it): $<LINK_LIBRARY:ZKR_KEEP,lib>.

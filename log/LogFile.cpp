@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zkr/os/debug_sink.h"
+#include "zkr/os/folders.h"
 #include "zkr/os/module.h"
 
 namespace zkr::log {
@@ -23,27 +24,6 @@ bool IsNameChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Creates `folder` and its missing parents with `mode`.
-bool MakeFolders(const std::string& folder, mode_t mode)
-{
-    if (folder.empty())
-        return true;
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/')
-            continue;
-        const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
 
 std::string HomeFolder()
 {
@@ -148,7 +128,7 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::OpenIn(const std::string& path, const LogTarget& target, const std::tm& local, mode_t folderMode)
 {
     const std::string folder = LogFolder(path, local, target.monthFolders);
-    if (!MakeFolders(folder, folderMode))
+    if (!zkr::os::MakeFolders(folder, folderMode))
         return false;
     static const std::string program = ProgramName();
     m_filePath = folder + LogFileName(program, target.key, local, long(getpid()), m_index + 1);

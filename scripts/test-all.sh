@@ -5,19 +5,29 @@
 # and runs outside programs against that tree, and builds and checks the Debian package (in CI,
 # as root on a throwaway machine, it also installs the package with dpkg -i).
 # A failing test or any sanitizer report fails the run.
-# Usage: scripts/test-all.sh [--no-install] [preset ...]   (default presets: default asan tsan)
+# Usage: scripts/test-all.sh [--no-install] [--werror] [preset ...]
+#   --no-install  skip the package installation
+#   --werror      build with warnings as errors (-DZKR_WERROR=ON), as CI does
+#   presets       default: default asan tsan
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-if [ "${1:-}" = "--no-install" ]; then shift; else scripts/install-packages.sh; fi
+install=1
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-install) install=0; shift ;;
+    --werror) extra+=(-DZKR_WERROR=ON); shift ;;
+    *) break ;;
+  esac
+done
+[ "$install" = 1 ] && scripts/install-packages.sh
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 jobs=$(nproc)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1:detect_odr_violation=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-extra=()
-[ "${CI:-}" = "true" ] && extra=(-DZKR_WERROR=ON)
 for p in "${presets[@]}"; do
   echo "=== build: $p"
   cmake --preset "$p" "${extra[@]}" >/dev/null

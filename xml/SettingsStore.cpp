@@ -110,21 +110,6 @@ std::string DocumentStem(std::string_view name)
     return stem;
 }
 
-bool MakeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return false;
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos != folder.size() && folder[pos] != '/')
-            continue;
-        const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 ExclusiveLock::ExclusiveLock(const std::string& lockPath)
 {
     m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -18,8 +18,9 @@ std::string SettingsFolder();
 // Empty for an empty name.
 std::string DocumentStem(std::string_view name);
 
-// Creates `folder` and its missing parents (mode 0700 for those it makes).
-bool MakeFolders(const std::string& folder);
+// Settings folders are private to the user, as the XDG base directory rules ask of the folders a
+// program makes under them.
+constexpr mode_t kSettingsFolderMode = 0700;
 
 // Holds an exclusive flock on a document's lock file while it lives.
 class ExclusiveLock {

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "SettingsStore.h"
+#include "ZKR_ExportGuard.h"
+#include "zkr/os/folders.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -193,29 +195,27 @@ struct CZKR_TinyXML::Impl {
 
     template <class Fn> bool Read(const std::string& name, Fn fn)
     {
-        try {
+        return zkr::GuardValue(false, [&] {
             std::lock_guard guard(mutex);
             if (!usable)
                 return false;
             if (!inMemory && !Load(name, false))
                 return false;
             return fn(doc);
-        } catch (...) {
-            return false;
-        }
+        });
     }
 
     // `fn` works on the file's content as read under the lock and says what it did; the file is
     // written only when it changed something.
     template <class Fn> bool Change(const std::string& name, Fn fn)
     {
-        try {
+        return zkr::GuardValue(false, [&] {
             std::lock_guard guard(mutex);
             if (!usable)
                 return false;
             if (inMemory)
                 return fn(doc) != Step::Refused;
-            if (!zkr::xml::MakeFolders(folder))
+            if (!zkr::os::MakeFolders(folder, zkr::xml::kSettingsFolderMode))
                 return false;
             zkr::xml::ExclusiveLock fileLock(lock);
             if (!fileLock.Held() || !Load(name, true))
@@ -226,9 +226,7 @@ struct CZKR_TinyXML::Impl {
             case Step::Changed: return Save();
             }
             return false;
-        } catch (...) {
-            return false;
-        }
+        });
     }
 };
 
@@ -275,7 +273,7 @@ bool CZKR_TinyXML::InsNodeText(std::string parent, std::string node, std::string
 
 bool CZKR_TinyXML::InsNodeText(std::string parent, std::string node, int32_t value)
 {
-    return InsNodeText(std::move(parent), std::move(node), std::to_string(value));
+    return zkr::GuardValue(false, [&] { return InsNodeText(std::move(parent), std::move(node), std::to_string(value)); });
 }
 
 bool CZKR_TinyXML::GetNodeText(std::string node, std::string& text)
@@ -344,18 +342,20 @@ bool CZKR_TinyXML::LoadXMLFile(std::string path)
 {
     // A file that cannot be read, does not parse or holds another document leaves this document
     // empty: it holds nothing of this document, and nothing stale survives to be applied.
-    XMLDocument loaded;
-    std::string text;
-    const bool usable = !path.empty() && zkr::xml::ReadFile(path, text) == zkr::xml::ReadResult::Ok &&
-        Parses(loaded, text) && SameNameIgnoringCase(RootName(loaded.RootElement()), m_strName);
-    const bool stored = m_impl->Change(m_strName, [&](XMLDocument& doc) {
-        if (usable)
-            loaded.DeepCopy(&doc);
-        else
-            ResetToEmpty(doc, m_strName);
-        return Step::Changed;
+    return zkr::GuardValue(false, [&] {
+        XMLDocument loaded;
+        std::string text;
+        const bool usable = !path.empty() && zkr::xml::ReadFile(path, text) == zkr::xml::ReadResult::Ok &&
+            Parses(loaded, text) && SameNameIgnoringCase(RootName(loaded.RootElement()), m_strName);
+        const bool stored = m_impl->Change(m_strName, [&](XMLDocument& doc) {
+            if (usable)
+                loaded.DeepCopy(&doc);
+            else
+                ResetToEmpty(doc, m_strName);
+            return Step::Changed;
+        });
+        return usable && stored;
     });
-    return usable && stored;
 }
 
 bool CZKR_TinyXML::SaveXMLFile(std::string path)

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "SizeCheck.h"
+#include "ZKR_ExportGuard.h"
 #include "ZKR_Imscribe.h"
 
 namespace zkr::imagefile {
@@ -78,7 +79,8 @@ int32_t ZKR_SaveFile(int32_t index, const void* pData, const char* fileName, int
         return 0;
     const auto* pixels = static_cast<const uint8_t*>(pData);
     const uint32_t w = uint32_t(width), h = uint32_t(height);
-    try {
+    // The writers' files clean up after themselves when something is thrown.
+    return zkr::GuardValue(int32_t(0), [&]() -> int32_t {
         switch (fileType) {
         case SAVE_FILE_BMP: return SaveImgBMP(w, h, fileName, pixels, bits);
         case SAVE_FILE_RAW: return SaveImgRAW(fileName, pixels, w, h, bits);
@@ -86,7 +88,5 @@ int32_t ZKR_SaveFile(int32_t index, const void* pData, const char* fileName, int
         case SAVE_FILE_TIFF: return SaveImgTIF(fileName, pixels, w, h, bits);
         default: return 0;
         }
-    } catch (...) { // nothing leaves an export; the writers' files clean up after themselves
-        return 0;
-    }
+    });
 }

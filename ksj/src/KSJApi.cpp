@@ -2,6 +2,7 @@
 // exception leaves an entry point: a failure inside answers 0.
 #include "KSJApi.h"
 
+#include "ZKR_ExportGuard.h"
 #include "zkr/emu/drn.h"
 
 namespace {
@@ -9,11 +10,7 @@ namespace {
 template <class Call>
 int Guarded(Call&& call) noexcept
 {
-    try {
-        return call(zkr::emu::Drn());
-    } catch (...) {
-        return 0;
-    }
+    return zkr::GuardValue(0, [&] { return call(zkr::emu::Drn()); });
 }
 
 } // namespace

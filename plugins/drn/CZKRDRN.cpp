@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "KSJApi.h"
 #include "zkr/os/module.h"
 #include "ZKR_Export.h"
+#include "ZKR_ExportGuard.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
@@ -47,18 +49,14 @@ ZKR_EXPORT CZKRSPECIALDEVICE* ZKR_Load(uint8_t listIndex, void* pFamilyRecord, S
 {
     if (!pFamilyRecord || !pState)
         return nullptr;
-    CZKRDRN* device = nullptr;
-    try {
+    // Out of memory or a thread that could not start: nothing may pass to the SDK. A constructor
+    // that threw has already released what it built.
+    return zkr::GuardValue<CZKRSPECIALDEVICE*>(nullptr, [&]() -> CZKRSPECIALDEVICE* {
         int32_t success = 0;
-        device = new CZKRDRN(listIndex, static_cast<UsbDeviceInfo*>(pFamilyRecord), pState, &success);
-        if (success)
-            return device;
-        delete device;
-    } catch (...) {
-        // Out of memory or a thread that could not start: nothing may pass to the SDK. A
-        // constructor that threw has already released what it built.
-    }
-    return nullptr;
+        std::unique_ptr<CZKRDRN> device(
+            new CZKRDRN(listIndex, static_cast<UsbDeviceInfo*>(pFamilyRecord), pState, &success));
+        return success ? device.release() : nullptr;
+    });
 }
 
 ZKR_EXPORT void ZKR_UnLoad(CZKRSPECIALDEVICE* pDevice)

@@ -1,9 +1,10 @@
 // The plug-in's two entry points and the library's table of device objects by list index.
+#include <memory>
 #include <mutex>
-#include <new>
 
 #include "CZKRUSB.h"
 #include "ZKR_Export.h"
+#include "ZKR_ExportGuard.h"
 
 namespace zkr::usbcam {
 
@@ -37,17 +38,13 @@ ZKR_EXPORT CZKRSPECIALDEVICE* ZKR_Load(uint8_t listIndex, void* pFamilyRecord, S
 {
     if (pFamilyRecord == nullptr || pState == nullptr || listIndex >= zkr::usbcam::kMaxListIndexes)
         return nullptr;
-    CZKRUSB* device = nullptr;
-    try {
+    // The constructor catches what its steps throw; only the allocation itself can throw here.
+    return zkr::GuardValue<CZKRSPECIALDEVICE*>(nullptr, [&]() -> CZKRSPECIALDEVICE* {
         int32_t success = 1;
-        device = new CZKRUSB(listIndex, static_cast<UsbDeviceInfo*>(pFamilyRecord), pState, &success);
-        if (success)
-            return device;
-    } catch (...) {
-        // The constructor catches what its steps throw; only the allocation itself gets here.
-    }
-    delete device;
-    return nullptr;
+        std::unique_ptr<CZKRUSB> device(
+            new CZKRUSB(listIndex, static_cast<UsbDeviceInfo*>(pFamilyRecord), pState, &success));
+        return success ? device.release() : nullptr;
+    });
 }
 
 ZKR_EXPORT void ZKR_UnLoad(CZKRSPECIALDEVICE* pDevice)

@@ -3,29 +3,25 @@
 // that this process holds for the handle, passing its result back unchanged.
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "KX_SDK_Device.h"
 #include "KX_SDK_Frame.h"
+#include "ZKR_ExportGuard.h"
 #include "core/HandleCheck.h"
 #include "core/SdkContext.h"
 
 namespace {
 
-// Runs `call` on the checked device; no exception leaves an export.
+// Runs `call` on the checked device.
 template <class Call>
 RESULT_CODE WithDevice(DEVICE_HANDLE handle, Call&& call) noexcept
 {
-    try {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(handle, open))
             return r;
         return call(open);
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_ERROR;
-    }
+    });
 }
 
 // Converts the raw frame the device has just delivered into BGR8 in the caller's buffer; the

@@ -1,12 +1,13 @@
 // KX_DeviceGetInfo: one entry of the shared device table, chosen by key.
 #include "KX_SDK_Device.h"
+#include "ZKR_ExportGuard.h"
 #include "core/DeviceLookup.h"
 #include "core/SdkContext.h"
 #include "core/SharedTable.h"
 
 RESULT_CODE KX_DeviceGetInfo(const void* key, DeviceInfo* pInfo, uint32_t accessMode, uint32_t family)
 {
-    try {
+    return zkr::GuardResult(RESULT_INVALID_PARAMETER, [&]() -> RESULT_CODE {
         if (!key || !pInfo)
             return RESULT_INVALID_PARAMETER;
         ZKRSHARE* table = SharedTable();
@@ -21,7 +22,5 @@ RESULT_CODE KX_DeviceGetInfo(const void* key, DeviceInfo* pInfo, uint32_t access
         pInfo->Family = slot.family;
         pInfo->FamilyRecord = FamilyRecordAt(*table, slot.family, slot.listIndex);
         return RESULT_OK;
-    } catch (...) {
-        return RESULT_INVALID_PARAMETER;
-    }
+    });
 }

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <new>
 #include <string>
 
 #include "KX_SDK_Device.h"
+#include "ZKR_ExportGuard.h"
 #include "ZKR_TinyXML.h"
 #include "core/BusyWord.h"
 #include "core/DeviceLookup.h"
@@ -85,7 +85,7 @@ void ApplyDeviceSettings(SdkDeviceState* state, const std::string& documentName,
 
 RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t accessMode, uint32_t family)
 {
-    try {
+    return zkr::GuardResult(RESULT_OPEN_FAILED, [&]() -> RESULT_CODE {
         if (!key || !phDevice)
             return RESULT_INVALID_PARAMETER;
         ZKRSHARE* table = SharedTable();
@@ -130,16 +130,12 @@ RESULT_CODE KX_DeviceOpen(const void* key, DEVICE_HANDLE* phDevice, uint32_t acc
         *phDevice = plugin.device;
         SdkLogLine(2, "KX_SDK::KX_DeviceOpen--Global Device Index %d Opened", int(g));
         return RESULT_OK;
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_OPEN_FAILED;
-    }
+    });
 }
 
 RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
 {
-    try {
+    return zkr::GuardResult(RESULT_CLOSE_FAILED, [&]() -> RESULT_CODE {
         if (!phDevice || !*phDevice)
             return RESULT_INVALID_HANDLE;
         DEVICE_HANDLE handle = *phDevice;
@@ -191,7 +187,5 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
         __atomic_store_n(&entry.Opened, 0u, __ATOMIC_RELEASE);
         SdkLogLine(2, "KX_SDK::KX_DeviceClose--Global Device Index %d Closed", int(g));
         return RESULT_OK;
-    } catch (...) {
-        return RESULT_CLOSE_FAILED;
-    }
+    });
 }

@@ -6,6 +6,7 @@
 
 #include "KSJApi.h"
 #include "KX_SDK_Device.h"
+#include "ZKR_ExportGuard.h"
 #include "ZKR_TinyXML.h"
 #include "core/BusyWord.h"
 #include "core/DeviceSettings.h"
@@ -224,14 +225,12 @@ RESULT_CODE Scan(ZKRSHARE& table, uint8_t* pDeviceCount, uint32_t family)
 
 RESULT_CODE KX_DeviceScan(uint8_t* pDeviceCount, uint32_t family)
 {
-    try {
+    return zkr::GuardResult(RESULT_DEVICE_ERROR, [&]() -> RESULT_CODE {
         if (!pDeviceCount)
             return RESULT_INVALID_PARAMETER;
         ZKRSHARE* table = SharedTable();
         if (!table)
             return RESULT_DEVICE_ERROR;
         return Scan(*table, pDeviceCount, family);
-    } catch (...) {
-        return RESULT_DEVICE_ERROR;
-    }
+    });
 }

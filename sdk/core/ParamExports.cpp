@@ -4,9 +4,9 @@
 // the device never sees (or keeps) the caller's record.
 #include <cinttypes>
 #include <cstring>
-#include <new>
 
 #include "KX_SDK_Param.h"
+#include "ZKR_ExportGuard.h"
 #include "core/ColourGains.h"
 #include "core/HandleCheck.h"
 #include "core/ParamValue.h"
@@ -19,18 +19,6 @@ namespace {
 
 // The Bayer values count a float in units of 1 against their hundredths; all others take it as is.
 constexpr double kBayerFloatScale = 100.0;
-
-template <class Body>
-RESULT_CODE Guarded(Body&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return RESULT_NO_MEMORY;
-    } catch (...) {
-        return RESULT_ERROR;
-    }
-}
 
 uintptr_t NameAddress(const PARAM_ITEM* item) { return reinterpret_cast<uintptr_t>(item->szParamName); }
 
@@ -90,7 +78,7 @@ bool GoesStraightToDevice(int32_t id)
 template <class Out, class Body>
 RESULT_CODE Query(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, Out* pOut, Body&& body) noexcept
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
             return r;
@@ -115,7 +103,7 @@ RESULT_CODE CompleteAndAsk(const OpenDevice& open, PARAM_ITEM* pItem, const char
 
 RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const void* pValue, uint32_t valueType)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
             return r;
@@ -142,7 +130,7 @@ RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const voi
 
 RESULT_CODE KX_ParamGetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, void* pValue, uint32_t valueType)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
             return r;
@@ -179,7 +167,7 @@ RESULT_CODE KX_ParamGetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, void* pVa
 
 RESULT_CODE KX_ParamGetRange(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, int32_t* pMin, int32_t* pMax)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
             return r;
@@ -291,7 +279,7 @@ RESULT_CODE KX_ParamGetInfo(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, PARAM_ENUM
 
 RESULT_CODE KX_ParamGetName(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice open;
         if (const RESULT_CODE r = CheckDeviceHandle(hDevice, open))
             return r;

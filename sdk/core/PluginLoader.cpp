@@ -2,9 +2,9 @@
 // absolute, never taken from the environment or the working directory.
 #include "core/PluginLoader.h"
 
+#include "core/GenICamSdk.h"
 #include "core/SdkContext.h"
 #include "core/SharedTable.h"
-#include "genicam/GenICamStartup.h"
 #include "zkr/os/debug_sink.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "genicam/GenICamStartup.h"
+#include "core/GenICamSdk.h"
 #include "zkr/os/debug_sink.h"
 
 #ifndef ZKR_SDK_VERSION

@@ -91,64 +91,73 @@ RESULT_CODE Display::Create(uint64_t parent, int32_t globalIndex, int32_t channe
     if (uint32_t(globalIndex) >= kMaxDevices || uint32_t(channel) >= kChannels)
         return RESULT_INVALID_PARAMETER;
     m_hInstance = true;
-    char name[256];
-    std::snprintf(name, sizeof name, "%s_%d_%d", "DisplayWindow", globalIndex, channel);
-    {
-        std::lock_guard lock(m_lock);
-        m_szClassName = name;
-        m_globalIndex = globalIndex;
-        m_channel = channel;
-    }
-    g_pDisplay[globalIndex][channel] = this;
-    // A failed create leaves the display as it was, so a later init may try again.
-    const auto failed = [&] {
+    // A failed create, also one that runs out of memory on the way, leaves the display and the
+    // window classes as they were, so a later init may try again.
+    bool registered = false;
+    const auto undo = [&] {
+        if (registered)
+            win::UnregisterWindowClass(m_szClassName);
         Display* self = this;
         g_pDisplay[globalIndex][channel].compare_exchange_strong(self, nullptr);
+        std::lock_guard lock(m_lock);
+        m_hPopupMenu.clear();
         m_hInstance = false;
-        return RESULT_FAILED;
     };
-    if (!win::RegisterWindowClass(m_szClassName, &Display::WndProc)) {
-        zkr::os::DebugPrintf("RegisterClass failed");
-        return failed();
+    try {
+        char name[256];
+        std::snprintf(name, sizeof name, "%s_%d_%d", "DisplayWindow", globalIndex, channel);
+        {
+            std::lock_guard lock(m_lock);
+            m_szClassName = name;
+            m_globalIndex = globalIndex;
+            m_channel = channel;
+            m_hPopupMenu = {{kZoom11, " Zoom 1:1"},     {kZoomFit, " Zoom Fit"},       {kZoomIn, " Zoom In"},
+                            {kZoomOut, " Zoom Out"},    {kCenter, " Center "},         {kHistogram, " Histogram "},
+                            {kShowTime, " ShowOSDTime "}, {kHistogramAll, " Histogram AllPixel "}};
+        }
+        g_pDisplay[globalIndex][channel] = this;
+        if (!win::RegisterWindowClass(m_szClassName, &Display::WndProc)) {
+            zkr::os::DebugPrintf("RegisterClass failed");
+            undo();
+            return RESULT_FAILED;
+        }
+        registered = true;
+        win::CreateParams params;
+        params.className = m_szClassName;
+        if (parent != 0) {
+            m_hParent = parent;
+            win::Rect parentRect;
+            if (!win::GetParentRect(parent, &parentRect))
+                parentRect = {};
+            params.parent = parent;
+            params.title = "1";
+            params.rect = {0, 0, parentRect.Width(), parentRect.Height()};
+        } else {
+            std::lock_guard lock(m_lock);
+            params.title = m_szTitle;
+            params.rect = {0, 0, 800, 600};
+        }
+        {
+            // The size message sent while the window is made reads the content size.
+            std::lock_guard lock(m_lock);
+            m_nContentWidth = uint32_t(std::max(params.rect.Width(), 0));
+            m_nContentHeight = uint32_t(std::max(params.rect.Height(), 0));
+        }
+        const win::WindowHandle window =
+            params.rect.Width() > 0 && params.rect.Height() > 0 ? win::CreateWindow(params) : 0;
+        if (!window) {
+            zkr::os::DebugPrintf("Create Window Failed!\n");
+            undo();
+            return RESULT_FAILED;
+        }
+        if (parent == 0)
+            zkr::os::DebugPrintf("Create Window OK 0x%x", uint32_t(window));
+        m_hWnd = window;
+        return RESULT_OK;
+    } catch (...) {
+        undo();
+        throw;
     }
-    win::CreateParams params;
-    params.className = m_szClassName;
-    if (parent != 0) {
-        m_hParent = parent;
-        win::Rect parentRect;
-        if (!win::GetParentRect(parent, &parentRect))
-            parentRect = {};
-        params.parent = parent;
-        params.title = "1";
-        params.rect = {0, 0, parentRect.Width(), parentRect.Height()};
-    } else {
-        std::lock_guard lock(m_lock);
-        params.title = m_szTitle;
-        params.rect = {0, 0, 800, 600};
-    }
-    {
-        // The size message sent while the window is made reads the content size.
-        std::lock_guard lock(m_lock);
-        m_nContentWidth = uint32_t(std::max(params.rect.Width(), 0));
-        m_nContentHeight = uint32_t(std::max(params.rect.Height(), 0));
-    }
-    const win::WindowHandle window =
-        params.rect.Width() > 0 && params.rect.Height() > 0 ? win::CreateWindow(params) : 0;
-    if (!window) {
-        zkr::os::DebugPrintf("Create Window Failed!\n");
-        win::UnregisterWindowClass(m_szClassName);
-        return failed();
-    }
-    if (parent == 0)
-        zkr::os::DebugPrintf("Create Window OK 0x%x", uint32_t(window));
-    {
-        std::lock_guard lock(m_lock);
-        m_hPopupMenu = {{kZoom11, " Zoom 1:1"},     {kZoomFit, " Zoom Fit"},       {kZoomIn, " Zoom In"},
-                        {kZoomOut, " Zoom Out"},    {kCenter, " Center "},         {kHistogram, " Histogram "},
-                        {kShowTime, " ShowOSDTime "}, {kHistogramAll, " Histogram AllPixel "}};
-    }
-    m_hWnd = window;
-    return RESULT_OK;
 }
 
 RESULT_CODE Display::Close()

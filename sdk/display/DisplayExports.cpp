@@ -1,9 +1,9 @@
 // The display exports: the handle check, then the channel's Display object and flag.
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 
 #include "KX_SDK_Display.h"
+#include "ZKR_ExportGuard.h"
 #include "core/HandleCheck.h"
 #include "core/SdkContext.h"
 #include "display/Display.h"
@@ -33,21 +33,12 @@ bool Enabled(const OpenDevice& device, uint8_t channel)
     return __atomic_load_n(&device.state->DisplayEnabled[channel], __ATOMIC_ACQUIRE) != 0;
 }
 
-template <class Body> RESULT_CODE Guarded(Body body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return RESULT_ERROR;
-    }
-}
-
 } // namespace
 
 ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HWND hParent, const RECT* pRect,
                                       int32_t, const char* pTitle)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice device;
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
@@ -81,7 +72,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HW
 ZKR_EXPORT RESULT_CODE KX_DisplaySetWindowPosition(DEVICE_HANDLE hDevice, uint8_t channel, int32_t x, int32_t y,
                                                    int32_t width, int32_t height)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice device;
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
@@ -99,7 +90,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplaySetWindowPosition(DEVICE_HANDLE hDevice, uint8_
 
 ZKR_EXPORT RESULT_CODE KX_DisplayFrame(DEVICE_HANDLE hDevice, uint8_t channel, const FrameInfo* pFrame, int32_t flag)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice device;
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
@@ -113,7 +104,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayFrame(DEVICE_HANDLE hDevice, uint8_t channel, c
 ZKR_EXPORT RESULT_CODE KX_DisplayAddText(DEVICE_HANDLE hDevice, uint8_t channel, const char* pText, int32_t x,
                                          int32_t y, int32_t, int32_t color)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice device;
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
@@ -127,7 +118,7 @@ ZKR_EXPORT RESULT_CODE KX_DisplayAddText(DEVICE_HANDLE hDevice, uint8_t channel,
 
 ZKR_EXPORT RESULT_CODE KX_DisplayFini(DEVICE_HANDLE hDevice, uint8_t channel)
 {
-    return Guarded([&]() -> RESULT_CODE {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         OpenDevice device;
         Display* display = nullptr;
         if (const RESULT_CODE check = Channel(hDevice, channel, device, display); check != RESULT_OK)
@@ -142,9 +133,5 @@ ZKR_EXPORT RESULT_CODE KX_DisplayFini(DEVICE_HANDLE hDevice, uint8_t channel)
 
 ZKR_EXPORT uint32_t KX_DisplayPump(uint32_t timeoutMs)
 {
-    try {
-        return uint32_t(zkr::window::Pump(timeoutMs));
-    } catch (...) {
-        return 0;
-    }
+    return zkr::GuardValue(uint32_t(0), [&] { return uint32_t(zkr::window::Pump(timeoutMs)); });
 }

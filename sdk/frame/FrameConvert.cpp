@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ZKR_ExportGuard.h"
 #include "ZKR_Imscribe.h"
 #include "core/HandleCheck.h"
 #include "core/SDKApp.h"
@@ -42,21 +43,19 @@ RESULT_CODE Convert(const OpenDevice& device, const FrameInfo* pSrc, FrameInfo* 
 
 RESULT_CODE KX_SingleFrameConvert(DEVICE_HANDLE hDevice, const FrameInfo* pSrc, FrameInfo* pDst, uint32_t /*reserved*/)
 {
-    try {
+    return zkr::GuardResult(RESULT_NO_MEMORY, [&]() -> RESULT_CODE {
         OpenDevice device;
         if (const RESULT_CODE check = CheckDeviceHandle(hDevice, device); check != RESULT_OK)
             return check;
         // The destination's Size is the room its buffer has.
         return Convert(device, pSrc, pDst, pDst ? pDst->Size : 0);
-    } catch (...) {
-        return RESULT_NO_MEMORY;
-    }
+    });
 }
 
 RESULT_CODE KX_SingleFrameSavefile(DEVICE_HANDLE hDevice, const FrameInfo* pFrame, uint32_t fileType,
                                    const char* pFileName, int32_t quality)
 {
-    try {
+    return zkr::GuardResult(RESULT_NO_MEMORY, [&]() -> RESULT_CODE {
         OpenDevice device;
         if (const RESULT_CODE check = CheckDeviceHandle(hDevice, device); check != RESULT_OK)
             return check;
@@ -66,7 +65,5 @@ RESULT_CODE KX_SingleFrameSavefile(DEVICE_HANDLE hDevice, const FrameInfo* pFram
             return Convert(device, &src, &dst, capacity);
         };
         return SaveFrame(device.globalIndex, *pFrame, fileType, pFileName, quality, convert, ZKR_SaveFile);
-    } catch (...) {
-        return RESULT_NO_MEMORY;
-    }
+    });
 }

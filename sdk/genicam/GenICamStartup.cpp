@@ -1,7 +1,7 @@
 // Start and stop of the outside GenICam SDK for the SDK library's application object: the
 // vendor's transport-layer paths and folders from the environment, SVLibInit, the ready flag and
 // its log line; at the end SVLibClose.
-#include "genicam/GenICamStartup.h"
+#include "core/GenICamSdk.h"
 #include "genicam/SVGenSDKBinding.h"
 
 #include <stdlib.h>

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "ZKR_ExportGuard.h"
 #include "zkr/os/call_gate.h"
 #include "zkr/os/debug_sink.h"
 #include "zkr/os/module.h"
@@ -195,26 +196,22 @@ using namespace zkr::genicam;
 
 int32_t SVLibInit(const char* tlPath, const char* genicamRoot, const char* genicamCache, const char* clProtocol)
 {
-    try {
+    return zkr::GuardValue(int32_t(SV_RESULT_LOAD_FAILED), [&] {
         std::string why;
         const int32_t result = InitBinding(tlPath, genicamRoot, genicamCache, clProtocol, why);
         if (!why.empty())
             zkr::os::DebugOutput(("ZKR_SVS::SVLibInit--" + why + "\n").c_str());
         return result;
-    } catch (...) {
-        return SV_RESULT_LOAD_FAILED;
-    }
+    });
 }
 
 int32_t SVLibClose()
 {
     if (InsideTheBinding())
         return SV_RESULT_NOT_AVAILABLE; // called from inside the outside SDK: it cannot unload under itself
-    try {
+    return zkr::GuardValue(int32_t(SV_RESULT_NOT_LOADED), [&] {
         SVGenSDKBinding& binding = Binding();
         const std::lock_guard lock(binding.lifecycle);
         return CloseLocked(binding, zkr::os::CallGate::kForever);
-    } catch (...) {
-        return SV_RESULT_NOT_LOADED;
-    }
+    });
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "KX_SDK_Record.h"
+#include "ZKR_ExportGuard.h"
 #include "core/ChannelRecording.h"
 #include "core/HandleCheck.h"
 #include "record/VideoRecordBinding.h"
@@ -86,7 +87,7 @@ RESULT_CODE EndRecording(uint32_t globalIndex, uint32_t channel, RecordState& re
 RESULT_CODE KX_VideoRecordInit(DEVICE_HANDLE hDevice, uint8_t channel, const char* fileName, uint32_t bytesPerPixel,
                                uint32_t width, uint32_t height, float frameRate, uint32_t option)
 {
-    try {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         Channel c;
         RESULT_CODE result = FindChannel(hDevice, channel, c);
         if (result != RESULT_OK)
@@ -114,14 +115,12 @@ RESULT_CODE KX_VideoRecordInit(DEVICE_HANDLE hDevice, uint8_t channel, const cha
         c.record->Height = height;
         RecordingWord(*c.record).store(1); // publishes the sizes to the adds
         return RESULT_OK;
-    } catch (...) {
-        return RESULT_ERROR;
-    }
+    });
 }
 
 RESULT_CODE KX_VideoRecordAddFrame(DEVICE_HANDLE hDevice, uint8_t channel, const void* data, uint32_t size)
 {
-    try {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         Channel c;
         const RESULT_CODE result = FindChannel(hDevice, channel, c);
         if (result != RESULT_OK)
@@ -142,23 +141,19 @@ RESULT_CODE KX_VideoRecordAddFrame(DEVICE_HANDLE hDevice, uint8_t channel, const
         if (!recorder || !recorder->FFMPGCompressFrame)
             return RESULT_RECORDER_START;
         return recorder->FFMPGCompressFrame(c.globalIndex, channel, data, size);
-    } catch (...) {
-        return RESULT_ERROR;
-    }
+    });
 }
 
 RESULT_CODE KX_VideoRecordFini(DEVICE_HANDLE hDevice, uint8_t channel)
 {
-    try {
+    return zkr::GuardResult(RESULT_ERROR, [&]() -> RESULT_CODE {
         Channel c;
         const RESULT_CODE result = FindChannel(hDevice, channel, c);
         if (result != RESULT_OK)
             return result;
         std::lock_guard lock(c.slot->control);
         return EndRecording(c.globalIndex, channel, *c.record, *c.slot);
-    } catch (...) {
-        return RESULT_ERROR;
-    }
+    });
 }
 
 void EndChannelRecording(uint32_t globalIndex, uint32_t channel, RecordState& record)

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "emulated_usb_camera.h"
+#include "thread_wait.h"
+#include "wait_until.h"
 #include "zkr/emu/drn.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
@@ -31,16 +34,9 @@ public:
     {
         if (family == Family::Usb3) {
             zkr::emu::UsbBus::Instance().RemoveAll();
-            zkr::emu::UsbCameraConfig config;
-            config.serial = "ZC000001";
-            config.product = "PX_K0860M";
-            config.width = 96;
-            config.height = 40;
-            config.pixelBits = 8;
-            config.frameRate = 200;
-            m_usb = zkr::emu::UsbBus::Instance().Add(config);
+            m_serial = "ZC000001";
+            m_usb = zkr::emu::UsbBus::Instance().Add(zkr::test::Mono8Camera(m_serial));
             m_usb->SetRegister(0xFF1D, 2); // waits for a pulse on its trigger line
-            m_serial = config.serial;
         } else {
             zkr::emu::Drn().Reset();
             zkr::emu::DrnCameraSpec spec;
@@ -114,12 +110,15 @@ TEST(CloseUnderCall, ASingleFrameWaitingForATriggerEndsAndTheHandleIsThenRefused
         const DEVICE_HANDLE handle = camera.m_handle;
 
         // The waiting call's own time-out lies far beyond the bound.
-        auto waiter = std::async(std::launch::async, [handle] {
+        std::atomic<pid_t> waiting{0};
+        auto waiter = std::async(std::launch::async, [handle, &waiting] {
+            waiting = zkr::test::ThreadId();
             FrameInfo frame{};
             const RESULT_CODE r = KX_SingleFrameCapture(handle, &frame, 0, 20000, 1);
             return std::make_pair(r, Clock::now());
         });
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(zkr::test::WaitUntil([&] { return waiting && zkr::test::InTimedWait(waiting); }))
+            << "the single frame did not wait";
         ASSERT_EQ(waiter.wait_for(0ms), std::future_status::timeout) << "the single frame did not wait";
 
         const auto start = Clock::now();
@@ -154,6 +153,7 @@ TEST(CloseUnderCall, CallsRacingTheCloseNeverReachAGoneDevice)
             const DEVICE_HANDLE handle = camera.m_handle;
             std::atomic<bool> closeReturned{false};
             std::atomic<int> lateAdmitted{0};
+            std::atomic<int> answered{0};
             std::vector<std::thread> callers;
             for (int t = 0; t < 4; ++t)
                 callers.emplace_back([&, t, handle] {
@@ -175,11 +175,13 @@ TEST(CloseUnderCall, CallsRacingTheCloseNeverReachAGoneDevice)
                         }
                         if (r == RESULT_INVALID_HANDLE)
                             return;
+                        ++answered;
                         if (after)
                             ++lateAdmitted;
                     }
                 });
-            std::this_thread::sleep_for(30ms);
+            // The close comes while calls keep coming from every thread.
+            EXPECT_TRUE(zkr::test::WaitUntil([&] { return answered >= 8; }));
             EXPECT_EQ(KX_DeviceClose(&camera.m_handle), RESULT_OK);
             closeReturned = true;
             for (auto& caller : callers)

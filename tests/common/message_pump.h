@@ -4,8 +4,7 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
-
+#include "wait_until.h"
 #include "zkr/os/message_queue.h"
 
 namespace zkr::test {
@@ -15,15 +14,12 @@ namespace zkr::test {
 inline bool PumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        zkr::os::MessageQueue::Current()->DispatchPending();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WaitUntil(
+        [&] {
+            zkr::os::MessageQueue::Current()->DispatchPending();
+            return done();
+        },
+        timeout);
 }
 
 } // namespace zkr::test

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "wait_until.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/module.h"
 
@@ -58,21 +59,15 @@ pid_t StartChild(const std::function<int()>& body)
 
 int WaitChild(pid_t pid, int timeoutMs)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0)
-            return -1;
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int status = 0;
+    pid_t r = 0;
+    if (zkr::test::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; },
+                             std::chrono::milliseconds(timeoutMs))) {
+        return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 void TableTest::SetUp()

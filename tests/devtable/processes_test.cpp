@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TableFixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -37,17 +38,6 @@ protected:
             EXPECT_EQ(read(fds[0], &c, 1), 1);
         }
     };
-
-    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition()) {
-            if (Clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 };
 
 TEST_F(ProcessTest, ConcurrentScansInTwoProcessesListEachCameraOnce)
@@ -82,11 +72,12 @@ TEST_F(ProcessTest, TwoProcessesOpeningTheSameDeviceAtOnceGetOneHandle)
     Scan();
     fake::Get().loadMode = fake::LoadMode::Delay; // a slow connection widens the race
     fake::Get().loadDelayMs = 50;
-    Gate go, finish;
+    Gate go, tried, finish;
     auto opener = [&] {
         go.Wait();
         DEVICE_HANDLE h = nullptr;
         const RESULT_CODE r = OpenBySerial("4711", h);
+        tried.Open(1);
         finish.Wait(); // hold the device until both have tried
         if (r == RESULT_OK)
             return KX_DeviceClose(&h) == RESULT_OK ? 0 : 2;
@@ -94,8 +85,9 @@ TEST_F(ProcessTest, TwoProcessesOpeningTheSameDeviceAtOnceGetOneHandle)
     };
     const pid_t a = StartChild(opener), b = StartChild(opener);
     go.Open(2);
-    ASSERT_TRUE(WaitFor([] { return Table().m_DevList[0].Opened == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // the second has tried by now
+    tried.Wait();
+    tried.Wait();
+    EXPECT_EQ(Table().m_DevList[0].Opened, 1u);
     finish.Open(2);
     const int ra = WaitChild(a), rb = WaitChild(b);
     EXPECT_EQ(std::multiset<int>({ra, rb}), std::multiset<int>({0, 5}));
@@ -138,7 +130,7 @@ TEST_F(ProcessTest, AHolderKilledInsideTheOpenDoesNotBlockTheNext)
         OpenBySerial("4711", h);
         return 0;
     });
-    ASSERT_TRUE(WaitFor([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(child); }));
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(child); }));
     kill(child, SIGKILL);
     EXPECT_EQ(WaitChild(child), -1);
 
@@ -163,7 +155,7 @@ TEST_F(ProcessTest, AStoppedHolderLeavesWaitersATimeOutNotAHang)
         OpenBySerial("4711", h);
         return 0;
     });
-    ASSERT_TRUE(WaitFor([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(holder); }));
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(holder); }));
     ASSERT_EQ(kill(holder, SIGSTOP), 0);
 
     fake::Get().loadMode = fake::LoadMode::Normal;

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "wait_until.h"
+
 namespace xhelper {
 namespace {
 pid_t g_server = 0;
@@ -81,20 +83,22 @@ bool StartServer()
         g_server = 0;
         return false;
     }
-    for (int i = 0; i < 1000; ++i) { // a loaded machine may take seconds to start it
-        struct stat st;
-        if (stat(socket.c_str(), &st) == 0) {
+    // A loaded machine may take seconds to start it.
+    const bool up = zkr::test::WaitUntil(
+        [&] {
+            struct stat st;
+            if (stat(socket.c_str(), &st) != 0)
+                return false;
             setenv("DISPLAY", display.c_str(), 1);
-            if ((g_app = XOpenDisplay(nullptr))) {
-                const XErrorHandler previous = XSetErrorHandler(IgnoreOwnErrors);
-                if (previous != IgnoreOwnErrors)
-                    g_otherHandler = previous;
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+            return (g_app = XOpenDisplay(nullptr)) != nullptr;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
+    if (!up)
+        return false;
+    const XErrorHandler previous = XSetErrorHandler(IgnoreOwnErrors);
+    if (previous != IgnoreOwnErrors)
+        g_otherHandler = previous;
+    return true;
 }
 
 void StopServer()
@@ -209,22 +213,16 @@ namespace {
 
 uint64_t WaitForPopup(int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (const ::Window popup = MappedPopup())
-            return popup;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    ::Window popup = 0;
+    zkr::test::WaitUntil([&] { return (popup = MappedPopup()) != 0; }, std::chrono::milliseconds(timeoutMs),
+                         std::chrono::milliseconds(10));
+    return popup;
 }
 
 bool WaitForNoPopup(int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (!MappedPopup())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zkr::test::WaitUntil([] { return !MappedPopup(); }, std::chrono::milliseconds(timeoutMs),
+                                std::chrono::milliseconds(10));
 }
 
 bool ClickPopupItem(int index, int timeoutMs)

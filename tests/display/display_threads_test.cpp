@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DisplayFixture.h"
+#include "wait_until.h"
 
 namespace win = zkr::window;
 
@@ -33,11 +34,12 @@ TEST_F(DisplayTest, CallbackThreadStreamsWhileTheWindowThreadZoomsAndCloses)
         Pump();
     }
     // A loaded machine may not have run the callback thread yet: it shows frames before the close.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (shown.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    zkr::test::WaitUntil(
+        [&] {
+            Pump();
+            return shown.load() != 0;
+        },
+        std::chrono::seconds(10));
     display->Close();
     stop = true;
     callback.join();
@@ -54,10 +56,7 @@ TEST_F(DisplayTest, WindowThreadThatStopsPumpingNeverBlocksFrames)
         done = true;
     });
     // This thread does not pump meanwhile; the frames still go through within a bounded time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(20)));
     callback.join();
     Pump();
 }

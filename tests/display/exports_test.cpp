@@ -3,12 +3,15 @@
 // which windows the environment gets (Xvfb, started here, for the X server cases).
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KX_SDK_Display.h"
 #include "TableFixture.h"
 #include "XHelper.h"
+#include "failing_allocation.h"
 #include "zkr/window/testing.h"
 
 namespace win = zkr::window;
@@ -35,6 +38,22 @@ protected:
     const RECT rect{10, 20, 410, 320};
 };
 
+// An 8x8 Mono8 frame over pixels of its own, all of one value.
+struct SmallFrame {
+    explicit SmallFrame(uint8_t value) : pixels(64, value)
+    {
+        info.Width = 8;
+        info.Height = 8;
+        info.Size = 64;
+        info.PixType = PIX_MONO8;
+        info.Buffer = pixels.data();
+    }
+    SmallFrame(const SmallFrame&) = delete;
+    SmallFrame& operator=(const SmallFrame&) = delete;
+    std::vector<uint8_t> pixels;
+    FrameInfo info{};
+};
+
 } // namespace
 
 TEST_F(DisplayExportTest, HandleCheckAndChannelBoundComeFirst)
@@ -58,13 +77,8 @@ TEST_F(DisplayExportTest, HandleCheckAndChannelBoundComeFirst)
 
 TEST_F(DisplayExportTest, ChannelWithoutWindowRefusesEverything)
 {
-    std::vector<uint8_t> pixels(64, 1);
-    FrameInfo frame{};
-    frame.Width = 8;
-    frame.Height = 8;
-    frame.Size = 64;
-    frame.PixType = PIX_MONO8;
-    frame.Buffer = pixels.data();
+    SmallFrame small(1);
+    FrameInfo& frame = small.info;
     EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(KX_DisplayAddText(h, 2, "x", 0, 0, 0, 0), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(KX_DisplaySetWindowPosition(h, 2, 0, 0, 10, 10), RESULT_INVALID_HANDLE);
@@ -77,13 +91,8 @@ TEST_F(DisplayExportTest, InitShowFiniAndNoSecondWindowUntilReopen)
     ASSERT_EQ(KX_DisplayInit(h, 3, 0, &rect, 0, ""), RESULT_OK);
     EXPECT_EQ(KX_DisplayInit(h, 3, 0, &rect, 0, nullptr), RESULT_INVALID_HANDLE);
     EXPECT_EQ(KX_DisplaySetWindowPosition(h, 3, 5, 6, 320, 240), RESULT_OK);
-    std::vector<uint8_t> pixels(64, 0x42);
-    FrameInfo frame{};
-    frame.Width = 8;
-    frame.Height = 8;
-    frame.Size = 64;
-    frame.PixType = PIX_MONO8;
-    frame.Buffer = pixels.data();
+    SmallFrame small(0x42);
+    FrameInfo& frame = small.info;
     EXPECT_EQ(KX_DisplayFrame(h, 3, &frame, 1), RESULT_OK);
     EXPECT_EQ(KX_DisplayAddText(h, 3, "label", -1, -1, 0, 0x0000FF), RESULT_OK);
     EXPECT_EQ(KX_DisplayAddText(h, 3, nullptr, -1, -1, 0, -1), RESULT_OK);
@@ -150,6 +159,37 @@ TEST_F(DisplayExportTest, DeviceCloseTakesOpenWindowsWithIt)
     EXPECT_EQ(KX_DisplayPump(0), 0u);
 }
 
+// Out of memory anywhere inside a display export answers RESULT_NO_MEMORY and leaves the channel
+// as it was: the same call works once memory is there.
+TEST_F(DisplayExportTest, OutOfMemoryAnswersNoMemoryAndTheCallWorksAgain)
+{
+    SmallFrame small(0x42);
+    FrameInfo& frame = small.info;
+    const auto reopen = [&] {
+        if (h) {
+            ASSERT_EQ(KX_DeviceClose(&h), RESULT_OK);
+        }
+        ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    };
+    const auto withWindow = [&] {
+        reopen();
+        ASSERT_EQ(KX_DisplayInit(h, 1, 0, &rect, 0, "window"), RESULT_OK);
+    };
+    const struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<RESULT_CODE()> call;
+    } rows[] = {
+        {"KX_DisplayInit", reopen, [&] { return KX_DisplayInit(h, 1, 0, &rect, 0, "window"); }},
+        {"KX_DisplayFrame", withWindow, [&] { return KX_DisplayFrame(h, 1, &frame, 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zkr::test::ExpectNoMemoryAtEachAllocation(row.prepare, row.call);
+    }
+    EXPECT_EQ(KX_DisplayFini(h, 1), RESULT_OK);
+}
+
 namespace {
 
 // Sets an environment variable (null: unsets it) for the life of the object.
@@ -202,13 +242,8 @@ TEST_F(DisplayExportTest, WindowsNeedAWindowSystemUnlessTheInMemoryOneIsChosen)
         {"in-memory chosen beside a server", "headless", kRunning, RESULT_OK, RESULT_OK, false},
         {"a server runs", nullptr, kRunning, RESULT_OK, RESULT_OK, true},
     };
-    std::vector<uint8_t> pixels(64, 0x42);
-    FrameInfo frame{};
-    frame.Width = 8;
-    frame.Height = 8;
-    frame.Size = 64;
-    frame.PixType = PIX_MONO8;
-    frame.Buffer = pixels.data();
+    SmallFrame small(0x42);
+    FrameInfo& frame = small.info;
     uint8_t channel = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

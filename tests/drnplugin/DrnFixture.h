@@ -17,22 +17,14 @@
 #include "KSJApi.h"
 #include "KX_SDK.h"
 #include "ZKR_SpecialDevice.h"
+#include "thread_wait.h"
+#include "wait_until.h"
 #include "zkr/emu/drn.h"
+
+using zkr::test::WaitUntil;
 
 constexpr int32_t kSerial = 4711;
 constexpr const char* kSerialText = "4711";
-
-// Waits up to `ms` for `done`; its last answer.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 inline zkr::emu::DrnCameraSpec CameraSpec(int32_t serial = kSerial)
 {

@@ -73,7 +73,7 @@ TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
     EXPECT_EQ(Device()->ContinueFrameCaptureStop(), RESULT_INVALID_STATE);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
     EXPECT_EQ(Device()->ContinueFrameCaptureStart(), RESULT_INVALID_STATE);
-    ASSERT_TRUE(WaitFor([&] { return aux.count >= 12; })); // more than the ring's 8 slots
+    ASSERT_TRUE(WaitUntil([&] { return aux.count >= 12; })); // more than the ring's 8 slots
     ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
     EXPECT_EQ(Device()->ContinueFrameCaptureStop(), RESULT_INVALID_STATE);
 
@@ -107,7 +107,7 @@ TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int before = raw.count;
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count > before; }));
     EXPECT_EQ(raw.Frames()[size_t(before)].FrameNumber, 1u);
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
 }
@@ -132,7 +132,7 @@ TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)
         PARAM_ITEM item = Item(0x1210);
         ASSERT_EQ(KX_ParamSetValue(m_handle, &item, send.value, send.type), RESULT_OK);
         ++expected;
-        ASSERT_TRUE(WaitFor([&] { return raw.count >= expected; }));
+        ASSERT_TRUE(WaitUntil([&] { return raw.count >= expected; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(raw.count, expected);
     }
@@ -149,7 +149,7 @@ TEST_F(CaptureTest, SoftwarePacingWhenTheCameraCannotFixTheRate)
     ASSERT_EQ(Set(0x1208, 10), RESULT_OK);
     EXPECT_EQ(Get(0x1208), 10);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 4; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 4; }));
     ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
     std::lock_guard lock(raw.mutex);
     for (size_t i = 2; i < raw.times.size(); ++i) {
@@ -166,9 +166,9 @@ TEST_F(CaptureTest, ARateTheCameraAcceptsEndsSoftwarePacing)
     ASSERT_EQ(Set(0x1208, 5), RESULT_OK); // refused by the camera: paced in software
     ASSERT_EQ(Set(0x1208, 100), RESULT_OK); // accepted: the camera paces itself
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 1; }));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 11; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 11; }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "still paced at 5 fps";
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
 }
@@ -180,12 +180,12 @@ TEST_F(CaptureTest, FrameRateMeasureAndBandwidth)
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
     PARAM_ITEM rate = Item(0x5001), bandwidth = Item(0x5002);
     float fps = 0.0f, bits = 0.0f;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             Device()->ParamGetValue(&rate, &fps, VALUE_FLOAT);
             return fps > 0.0f;
         },
-        3500));
+        std::chrono::milliseconds(3500)));
     EXPECT_GT(fps, 20.0f);
     EXPECT_LT(fps, 200.0f);
     ASSERT_EQ(Device()->ParamGetValue(&bandwidth, &bits, VALUE_FLOAT), RESULT_OK);
@@ -371,7 +371,7 @@ TEST_P(BitDepthTest, StreamedFramesAreEightBitsAndGrabsKeepTheCamerasDepth)
             EXPECT_EQ(std::count(small.begin(), small.end(), 0xAB), ptrdiff_t(small.size()));
         }
     }
-    ASSERT_TRUE(WaitFor([&] { return check.count >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return check.count >= 3; }));
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
     ASSERT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
     std::lock_guard lock(mutex);
@@ -390,7 +390,7 @@ TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
     Register(raw);
     zkr::emu::Drn().FailCall(DrnCall::CaptureRawData, -1, 3);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 4; }));
     ASSERT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
     const auto frames = raw.Frames();
     EXPECT_EQ(frames[0].FrameNumber, 1u) << "failed reads are not counted as frames";
@@ -413,7 +413,7 @@ TEST_F(CaptureTest, StreamedSingleFrameTimesOutAndIsNeverWrittenLate)
     EXPECT_EQ(Device()->CaptureSingleFrame(&frame, 0, 100, 1), RESULT_FAILED);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
     zkr::emu::Drn().ClearFailures();
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 3; }));
     EXPECT_EQ(std::count(mine.begin(), mine.end(), 0xAB), ptrdiff_t(mine.size())) << "a late frame was copied";
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
 }
@@ -424,7 +424,7 @@ TEST_F(CaptureTest, FieldOfViewChangeWhileStreamingPausesAndResumes)
     Register(raw);
     ASSERT_EQ(Set(0x1111, 32), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 2; }));
     // Enlarged while streaming: the next single frame is sized for the new width, so a buffer
     // that fitted the old frame is not written past.
     ASSERT_EQ(Set(0x1111, 64), RESULT_OK);
@@ -441,7 +441,7 @@ TEST_F(CaptureTest, FieldOfViewChangeWhileStreamingPausesAndResumes)
     // The change keeps acquisition running: frames of the new width follow, and the
     // application's stop is still accepted.
     const int seen = raw.count;
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= seen + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= seen + 2; }));
     EXPECT_EQ(raw.Frames().back().Width, 64u);
     EXPECT_EQ(raw.badPattern, 0);
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
@@ -524,9 +524,14 @@ TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
     frame.Buffer = mine.data();
     frame.Size = kCapacity;
     std::atomic<RESULT_CODE> result{RESULT_ERROR};
-    std::thread grab([&] { result = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the request waits for a frame
-    EXPECT_EQ(Set(0x1111, 64), RESULT_OK); // no early return: the grab thread is joined below
+    std::atomic<pid_t> grabber{0};
+    std::thread grab([&] {
+        grabber = zkr::test::ThreadId();
+        result = KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1);
+    });
+    // No early return: the grab thread is joined below.
+    EXPECT_TRUE(WaitUntil([&] { return grabber && zkr::test::InTimedWait(grabber); })) << "the request waits for a frame";
+    EXPECT_EQ(Set(0x1111, 64), RESULT_OK);
     PARAM_ITEM trigger = Item(0x1210);
     EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
     grab.join();
@@ -536,8 +541,12 @@ TEST_F(CaptureTest, AStreamedFrameThatOutgrewTheRequestIsRefused)
 
     // The next request is sized for the new width and gets its frame.
     FrameInfo next{};
-    std::thread grab2([&] { result = KX_SingleFrameCapture(m_handle, &next, 0, 1000, 1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    grabber = 0;
+    std::thread grab2([&] {
+        grabber = zkr::test::ThreadId();
+        result = KX_SingleFrameCapture(m_handle, &next, 0, 1000, 1);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return grabber && zkr::test::InTimedWait(grabber); })) << "the request waits for a frame";
     EXPECT_EQ(KX_ParamSetValue(m_handle, &trigger, nullptr, VALUE_INT), RESULT_OK);
     grab2.join();
     EXPECT_EQ(result.load(), RESULT_OK);
@@ -581,7 +590,7 @@ TEST_F(CaptureTest, ALongExposureStretchesTheFramePeriod)
         PARAM_ITEM exposure = Item(0x121A);
         EXPECT_EQ(KX_ParamSetValue(m_handle, &exposure, &exposureUs, VALUE_INT), RESULT_OK);
         const int first = raw.count;
-        EXPECT_TRUE(WaitFor([&] { return raw.count >= first + 6; }));
+        EXPECT_TRUE(WaitUntil([&] { return raw.count >= first + 6; }));
         std::lock_guard lock(raw.mutex);
         std::vector<int64_t> gaps;
         for (size_t i = size_t(first) + 2; i < raw.times.size(); ++i) // the first may predate the set
@@ -603,7 +612,7 @@ TEST_F(CaptureTest, CloseWhileStreamingEndsEveryThreadPromptly)
     ASSERT_EQ(Open(), RESULT_OK);
     Register(raw);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return raw.count >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return raw.count >= 3; }));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(KX_DeviceClose(&m_handle), RESULT_OK);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -664,7 +673,7 @@ TEST_F(CaptureTest, CloseFromInsideTheFrameCallback)
     } closer{&m_handle};
     ASSERT_EQ(KX_SetFrameCallback(m_handle, &Closer::Callback, &closer, FRAME_CALLBACK_RAW), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitFor([&] { return closer.result.load() != RESULT_ERROR; }));
+    ASSERT_TRUE(WaitUntil([&] { return closer.result.load() != RESULT_ERROR; }));
     EXPECT_EQ(closer.result.load(), RESULT_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(closer.calls.load(), 1) << "a callback after the close";

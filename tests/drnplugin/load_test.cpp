@@ -177,7 +177,7 @@ TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
     const int before = RealTimeThreads();
     CZKRSPECIALDEVICE* device = m_load(0, &a, &stateA);
     ASSERT_NE(device, nullptr);
-    EXPECT_TRUE(WaitFor([&] { return RealTimeThreads() == before + (mayRaise ? 2 : 0); }));
+    EXPECT_TRUE(WaitUntil([&] { return RealTimeThreads() == before + (mayRaise ? 2 : 0); }));
     m_unload(device);
     EXPECT_EQ(RealTimeThreads(), before);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/clock.h"
 #include "zkr/usb/usb.h"
@@ -491,7 +492,7 @@ TEST_F(EmulatedCamera, FreeRunKeepsItsCadenceOnTheRealClock)
         ReadFrame(512, &ok);
         waited = Steady::now() - t0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return camera->PendingBulkReads() > 0; })) << "the read did not block";
     device->Abort();
     reader.join();
     EXPECT_FALSE(ok);

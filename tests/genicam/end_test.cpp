@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "genicam_fixture.h"
+#include "wait_until.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -72,18 +73,13 @@ Ended RunChild(const std::string& mode, std::chrono::seconds bound)
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (pid > 0) {
-        if (waitpid(pid, &ended.status, WNOHANG) == pid) {
-            ended.inTime = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+    if (pid > 0) {
+        ended.inTime = zkr::test::WaitUntil([&] { return waitpid(pid, &ended.status, WNOHANG) == pid; },
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+        if (!ended.inTime) {
             kill(pid, SIGKILL);
             waitpid(pid, &ended.status, 0);
-            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::ifstream in(errors);
     std::stringstream text;

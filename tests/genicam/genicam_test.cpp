@@ -13,7 +13,7 @@
 
 #include "KX_SDK_SV.h"
 #include "ZKR_Log4z.h"
-#include "genicam/GenICamStartup.h"
+#include "core/GenICamSdk.h"
 #include "genicam_fixture.h"
 #include "zkr/os/debug_sink.h"
 

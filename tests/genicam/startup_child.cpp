@@ -10,8 +10,8 @@
 
 #include "KX_SDK_SV.h"
 #include "ZKR_Log4z.h"
+#include "core/GenICamSdk.h"
 #include "fake_svs.h"
-#include "genicam/GenICamStartup.h"
 #include "zkr/os/debug_sink.h"
 
 int main(int argc, char** argv)

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "KSJApi.h"
+#include "thread_wait.h"
+#include "wait_until.h"
 #include "zkr/emu/drn.h"
 #include "zkr/os/clock.h"
 
@@ -347,8 +349,10 @@ TEST_F(KsjTest, TriggerModesDecideWhenAFrameComes)
     bus().AddCamera(cameraSpec);
     KSJ_Init(); // the replugged camera joins as channel 1
     ASSERT_EQ(KSJ_TriggerModeSet(1, 1), 1);
-    std::thread edge([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The edge comes once the capture waits for it.
+    const pid_t capturer = zkr::test::ThreadId();
+    std::thread edge([capturer] {
+        EXPECT_TRUE(zkr::test::WaitUntil([&] { return zkr::test::InTimedWait(capturer); }));
         zkr::emu::Drn().Trigger(1);
     });
     std::fill(buffer.begin(), buffer.end(), 0xEE);

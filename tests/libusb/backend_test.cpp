@@ -14,6 +14,7 @@
 #include "bus.h"
 #include "log_watch.h"
 #include "sdk_trace.h"
+#include "wait_until.h"
 #include "zkr/usb/usb.h"
 
 namespace libusbtest {
@@ -113,10 +114,7 @@ TEST_F(Backend, SeveralBulkTransfersStayInFlightWhileStreaming)
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_DeviceOpen("LB000021", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (camera->FramesSent() < 5 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(camera->FramesSent(), 5u);
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return camera->FramesSent() >= 5; })) << camera->FramesSent() << " frames";
     EXPECT_GE(usbrig::UsbRig::Instance().MostBulkInFlight(camera), 2u);
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
@@ -156,10 +154,7 @@ TEST_F(Backend, BrokenConfigurationDescriptorBreaksNothing)
     }
     ASSERT_EQ(KX_DeviceOpen("LB000052", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (good->FramesSent() < 3 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(good->FramesSent(), 3u);
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return good->FramesSent() >= 3; })) << good->FramesSent() << " frames";
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
 

@@ -18,9 +18,7 @@
 
 #include "KX_SDK.h"
 #include "bus.h"
-#include "log_watch.h"
-#include "sdk_trace.h"
-#include "zkr/emu/usb_camera.h"
+#include "emulated_usb_camera.h"
 #include "message_pump.h"
 
 namespace libusbtest {
@@ -30,69 +28,28 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zkr::emu::UsbCameraConfig;
 
-UsbCameraConfig Camera(const std::string& serial, const std::string& product, uint32_t width, uint32_t height,
-                       int32_t bits)
-{
-    UsbCameraConfig c;
-    c.serial = serial;
-    c.product = product;
-    c.width = width;
-    c.height = height;
-    c.pixelBits = bits;
-    c.frameRate = 200;
-    return c;
-}
-
-UsbCameraConfig Mono12(const std::string& serial) { return Camera(serial, "PX_K0310M", 64, 32, -1); }
-UsbCameraConfig Mono8(const std::string& serial) { return Camera(serial, "PX_K0860M", 96, 40, 8); }
+using zkr::test::Mono12Camera;
+using zkr::test::Mono8Camera;
+using zkr::test::PumpUntil;
+using zkr::test::SmallUsbCamera;
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-class Cases : public ::testing::Test {
+// The emulated camera fixture on the bus the run drives, with the camera's frames and device
+// events recorded.
+class Cases : public zkr::test::EmulatedUsbCameraTest {
 protected:
-    void SetUp() override
-    {
-        zkr::test::EnableSdkTrace();
-        TheBus().RemoveAll();
-        m_log.emplace();
-    }
-
-    void TearDown() override
-    {
-        Close();
-        if (HasFailure())
-            std::fprintf(stderr, "--- %s back-end, debug output:\n%s", TheBus().Name(), m_log->Text().c_str());
-        m_log.reset();
-        TheBus().RemoveAll();
-        m_camera.reset();
-    }
+    std::shared_ptr<zkr::emu::UsbCamera> Plug(const UsbCameraConfig& config) override { return TheBus().Add(config); }
+    void UnplugAll() override { TheBus().RemoveAll(); }
+    const char* BusName() const override { return TheBus().Name(); }
 
     void Open(const UsbCameraConfig& config, const std::function<void(zkr::emu::UsbCamera&)>& prepare = {})
     {
-        m_camera = TheBus().Add(config);
-        ASSERT_TRUE(m_camera);
-        if (prepare)
-            prepare(*m_camera);
-        uint8_t count = 0;
-        ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
-        ASSERT_EQ(KX_DeviceOpen(config.serial.c_str(), &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
-        ASSERT_NE(m_device, nullptr);
+        EmulatedUsbCameraTest::Open(config, prepare);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(KX_SetInfoCallback(m_device, OnInfo, this), RESULT_OK);
         ASSERT_EQ(KX_SetFrameCallback(m_device, OnFrame, this, FRAME_CALLBACK_RAW), RESULT_OK);
-    }
-
-    void Close()
-    {
-        if (m_device != nullptr) {
-            EXPECT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
-        }
-        m_device = nullptr;
-    }
-
-    // Runs this thread's message pump until the condition holds or the time is up.
-    static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
-    {
-        return zkr::test::PumpUntil(done, timeout);
     }
 
     struct Seen {
@@ -119,18 +76,6 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
-    size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
-
-    static int64_t PatternOf(const FrameInfo& frame, uint32_t sensorType)
-    {
-        const uint32_t bytesPerPixel = frame.Bits > 8 ? 2 : 1;
-        const uint32_t mask = (1u << frame.Bits) - 1;
-        const uint32_t tail = sensorType == 0xC001 ? 4 : 0;  // a status word the plug-in clears
-        return zkr::emu::CheckPattern(frame.Buffer, frame.Width, frame.Height, bytesPerPixel, mask, tail);
-    }
-
-    std::shared_ptr<zkr::emu::UsbCamera> m_camera;
-    DEVICE_HANDLE m_device = nullptr;
 
 private:
     static void OnInfo(DEVICE_HANDLE, uint32_t event, void* user)
@@ -143,26 +88,33 @@ private:
     {
         auto* self = static_cast<Cases*>(user);
         const uint32_t sensor = self->m_camera ? self->m_camera->SensorType() : 0;
-        const Seen seen{frame.Width, frame.Height, frame.Bits, frame.Size, PatternOf(frame, sensor)};
+        const Seen seen{frame.Width, frame.Height, frame.Bits, frame.Size, zkr::test::FramePattern(frame, sensor)};
         std::lock_guard lock(self->m_mutex);
         self->m_frames.push_back(seen);
     }
 
     mutable std::mutex m_mutex;
-    std::optional<zkr::test::LogWatch> m_log;
     std::vector<uint32_t> m_events;
     std::vector<Seen> m_frames;
 };
 
 TEST_F(Cases, ScanListsEachCameraWithItsIdentity)
 {
-    const UsbCameraConfig configs[] = {Mono12("LU0000A1"), Mono8("LU0000A2"),
-                                       Camera("LU0000A3", "PX_K4100M", 64, 32, 8)};
-    for (const UsbCameraConfig& c : configs)
-        ASSERT_TRUE(TheBus().Add(c));
+    const UsbCameraConfig configs[] = {Mono12Camera("LU0000A1"), Mono8Camera("LU0000A2"),
+                                       SmallUsbCamera("LU0000A3", "PX_K4100M", 64, 32, 8)};
+    // The table keeps the cameras of earlier tests of the program, off-line: each camera here that
+    // it does not list yet adds one entry.
+    uint8_t before = 0;
+    ASSERT_EQ(KX_DeviceScan(&before, FAMILY_USB), RESULT_OK);
+    size_t added = 0;
+    for (const UsbCameraConfig& c : configs) {
+        DeviceInfo known{};
+        added += KX_DeviceGetInfo(c.serial.c_str(), &known, DEVICE_SN, FAMILY_USB) != RESULT_OK;
+        ASSERT_TRUE(Plug(c));
+    }
     uint8_t count = 0;
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
-    EXPECT_GE(count, 3);  // the table keeps the cameras of earlier tests, offline
+    EXPECT_EQ(count, before + added);
     for (const UsbCameraConfig& c : configs) {
         SCOPED_TRACE(c.serial);
         DeviceInfo info{};
@@ -185,7 +137,7 @@ TEST_F(Cases, OpenCloseAndOpenAgain)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round == 0) {
-            Open(Mono12("LU0000B1"));
+            Open(Mono12Camera("LU0000B1"));
         } else {
             ASSERT_EQ(KX_DeviceOpen("LU0000B1", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
         }
@@ -203,7 +155,7 @@ TEST_F(Cases, OpenCloseAndOpenAgain)
 
 TEST_F(Cases, RegistersReachTheCameraBothWays)
 {
-    Open(Mono12("LU0000C1"));
+    Open(Mono12Camera("LU0000C1"));
     struct Case {
         uint16_t address;
         uint32_t value;
@@ -227,7 +179,7 @@ TEST_F(Cases, RegistersReachTheCameraBothWays)
 
 TEST_F(Cases, SerialTunnelCarriesBytesBothWays)
 {
-    Open(Mono12("LU0000D1"));
+    Open(Mono12Camera("LU0000D1"));
     struct Case {
         uint32_t word;
         int channel;
@@ -259,9 +211,9 @@ TEST_F(Cases, StreamingDeliversWholeFramesAtTheSizeAndFormatSet)
         uint32_t width, height, bits;
     };
     const Case cases[] = {
-        {Mono12("LU0000E1"), 64, 32, 12},
-        {Mono8("LU0000E2"), 96, 40, 8},
-        {Camera("LU0000E3", "PX_K0860M", 480, 384, 8), 480, 384, 8},
+        {Mono12Camera("LU0000E1"), 64, 32, 12},
+        {Mono8Camera("LU0000E2"), 96, 40, 8},
+        {SmallUsbCamera("LU0000E3", "PX_K0860M", 480, 384, 8), 480, 384, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config.serial);
@@ -287,7 +239,7 @@ TEST_F(Cases, StreamingDeliversWholeFramesAtTheSizeAndFormatSet)
 TEST_F(Cases, StopEndsAPendingReadAtOnce)
 {
     // External trigger without a pulse: the read waits inside the camera until stop aborts it.
-    Open(Mono8("LU0000F1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
+    Open(Mono8Camera("LU0000F1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     ASSERT_TRUE(PumpUntil([&] { return m_camera->PendingBulkReads() > 0; }));
     std::this_thread::sleep_for(50ms);
@@ -305,7 +257,7 @@ TEST_F(Cases, StopEndsAPendingReadAtOnce)
 
 TEST_F(Cases, SingleFramesIdleAndWhileStreaming)
 {
-    Open(Mono8("LU0000G1"));
+    Open(Mono8Camera("LU0000G1"));
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming);
         if (streaming) {
@@ -319,7 +271,7 @@ TEST_F(Cases, SingleFramesIdleAndWhileStreaming)
             ASSERT_EQ(KX_SingleFrameCapture(m_device, &frame, 0, 3000, 1), RESULT_OK);
             EXPECT_EQ(frame.Width, 96u);
             EXPECT_EQ(frame.Height, 40u);
-            EXPECT_GE(PatternOf(frame, m_camera->SensorType()), 0);
+            EXPECT_GE(zkr::test::FramePattern(frame, m_camera->SensorType()), 0);
         }
         if (streaming) {
             ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
@@ -332,7 +284,7 @@ TEST_F(Cases, SingleFramesIdleAndWhileStreaming)
 TEST_F(Cases, ControlFaultsFailTheCallAndLeaveTheCameraUsable)
 {
     using zkr::emu::ControlFault;
-    Open(Mono8("LU0000M1"));
+    Open(Mono8Camera("LU0000M1"));
     m_camera->SetRegister(0xFF17, 0x11223344);
     const struct {
         const char* what;
@@ -374,7 +326,7 @@ TEST_F(Cases, CameraDroppingOffDuringACallIsLostCleanly)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Open(Mono8("LU0000N" + std::to_string(n++)));
+        Open(Mono8Camera("LU0000N" + std::to_string(n++)));
         if (HasFatalFailure())
             return;
         if (c.streaming) {
@@ -406,7 +358,7 @@ TEST_F(Cases, CameraDroppingOffDuringACallIsLostCleanly)
 // stream goes on with whole frames.
 TEST_F(Cases, StalledStreamIsResetAndGoesOn)
 {
-    Open(Mono8("LU0000J1"));
+    Open(Mono8Camera("LU0000J1"));
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     ASSERT_TRUE(PumpUntil([&] { return Frames().size() >= 2; }));
     m_camera->ClearRequests();
@@ -430,7 +382,7 @@ TEST_F(Cases, StalledStreamIsResetAndGoesOn)
 // A frame that never comes: the grab gives up near its time-out and leaves the camera usable.
 TEST_F(Cases, SingleFrameThatNeverComesTimesOut)
 {
-    Open(Mono8("LU0000K1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
+    Open(Mono8Camera("LU0000K1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
     std::vector<uint8_t> buffer(96 * 40);
     FrameInfo frame{};
     frame.Buffer = buffer.data();
@@ -446,7 +398,7 @@ TEST_F(Cases, SingleFrameThatNeverComesTimesOut)
 // Stop and start in quick turns while frames complete: cancellations race completions.
 TEST_F(Cases, StopAndStartInQuickTurnsKeepFramesWhole)
 {
-    Open(Mono8("LU0000L1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1F, 0); });
+    Open(Mono8Camera("LU0000L1"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1F, 0); });
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
@@ -464,7 +416,7 @@ TEST_F(Cases, StopAndStartInQuickTurnsKeepFramesWhole)
 
 TEST_F(Cases, UnplugWhileStreamingThenReplugRestoresSettingsAndStream)
 {
-    Open(Mono8("LU0000H1"), [](zkr::emu::UsbCamera& camera) {
+    Open(Mono8Camera("LU0000H1"), [](zkr::emu::UsbCamera& camera) {
         camera.SetRegister(0xFF21, 12345);
         camera.SetRegister(0xFF4D, 1);
     });

@@ -2,6 +2,7 @@
 // rolling, and that nothing queued is lost across stop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +328,13 @@ TEST(LogManager, FileNamesAndMonthFolders)
     EXPECT_EQ(lines[0], "2021-04-23 10:11:00.000 DEBUG ZKRSDK::SDK Init");
     EXPECT_EQ(lines[1], "2021-04-23 10:11:00.000 INFO april");
     EXPECT_EQ(LogLines(folder / "2021_05"), std::vector<std::string>{"2021-05-01 00:05:00.000 INFO may"});
+
+    // The month folders are as readable as the files in them.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((folder / "2021_04").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask);
 }
 
 // Loggers whose folder cannot hold their files write them under the user's state folder with the

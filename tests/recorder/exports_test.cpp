@@ -8,6 +8,7 @@
 
 #include "FakeRecorderControl.h"
 #include "RecorderFixture.h"
+#include "failing_allocation.h"
 
 namespace {
 
@@ -191,6 +192,28 @@ TEST_F(RecordExports, ClosingTheDeviceEndsItsRunningRecordingsBeforeItReturns)
     EXPECT_EQ(KX_VideoRecordFini(h, 2), RESULT_INVALID_HANDLE);
     EXPECT_EQ(Start(2), RESULT_OK);
     EXPECT_EQ(KX_VideoRecordFini(h, 2), RESULT_OK);
+}
+
+// The video-record library running out of memory (it throws, as a library that breaks its own
+// rule would) reaches the caller as RESULT_NO_MEMORY, and the channel is not left recording.
+TEST_F(RecordExports, OutOfMemoryBelowAnExportAnswersNoMemory)
+{
+    std::vector<uint8_t> frame = Pattern(3 * 640 * 480);
+    const struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<RESULT_CODE()> call;
+    } rows[] = {
+        {"KX_VideoRecordInit", [&] { KX_VideoRecordFini(h, 1); }, [&] { return Start(1); }},
+        {"KX_VideoRecordAddFrame", [&] { KX_VideoRecordFini(h, 1); ASSERT_EQ(Start(1), RESULT_OK); },
+         [&] { return KX_VideoRecordAddFrame(h, 1, frame.data(), uint32_t(frame.size())); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zkr::test::ExpectNoMemoryAtEachAllocation(row.prepare, row.call);
+    }
+    EXPECT_EQ(KX_VideoRecordFini(h, 1), RESULT_OK);
+    EXPECT_EQ(KX_VideoRecordFini(h, 1), RESULT_INVALID_HANDLE) << "left recording";
 }
 
 } // namespace

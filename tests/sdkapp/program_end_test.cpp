@@ -11,6 +11,7 @@
 
 #include "XHelper.h"
 #include "sdkapp_fixture.h"
+#include "test_scratch.h"
 
 using namespace sdkapp;
 
@@ -52,7 +53,7 @@ protected:
                 // checked for memory errors and their status, not for leaks (this toolchain's
                 // leak checker also crashes walking the TLS of threads still running).
                 ChildAsanOptions(),
-                "ZKR_SHM_NAME=/zkr_test_program_end_" + std::to_string(getpid()) + "_" + std::to_string(round)});
+                "ZKR_SHM_NAME=" + zkr::test::ChildShmName("end_" + std::string(backend) + "_" + std::to_string(round))});
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;
         const std::string log = SdkLog(run);

@@ -7,6 +7,7 @@
 
 #include "ZKR_Share.h"
 #include "sdkapp_fixture.h"
+#include "test_scratch.h"
 
 using namespace sdkapp;
 
@@ -33,7 +34,7 @@ TEST_F(ScanUsbLayer, DeviceErrorWhenTheUsbLibraryCannotStart)
         SCOPED_TRACE(c.name);
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> env{"ZKR_EMULATED_CAMERAS=usb:ZA000101:PX_K0310M;drn:4711:9",
-            "ZKR_SHM_NAME=/zkr_test_scan_layer_" + std::to_string(getpid()) + "_" + std::to_string(round++)};
+            "ZKR_SHM_NAME=" + zkr::test::ChildShmName("scan_" + std::to_string(round++))};
         if (c.usbFails) {
             env.push_back(std::string("LD_PRELOAD=") + ZKR_USB_INIT_FAILS);
             // The preloaded library is not instrumented and comes before the sanitizer's runtime.

@@ -120,7 +120,8 @@ TEST_F(SdkApp, LogFileHoldsTheStartUpLines)
     ASSERT_GE(lines.size(), 5u);
     const std::string head = "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} DEBUG ";
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(head + "ZKRSDK::SDK Init"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(head + "ZKRSDK::SDK Version : 1\\.0\\.4\\.1003"))) << lines[1];
+    const std::string version = std::regex_replace(std::string(ZKR_PROJECT_VERSION), std::regex("\\."), "\\.");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(head + "ZKRSDK::SDK Version : " + version))) << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(head + "ZKRSDK::SDK BuildTime : [A-Z][a-z]{2} [ 123]\\d \\d{4}")))
         << lines[2];
     EXPECT_TRUE(std::regex_search(lines[3], std::regex("^" + head.substr(0, head.size() - 6) + "ERROR ZKR_SVS:: SVS Camera SDK")) ||

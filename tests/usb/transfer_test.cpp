@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "wait_until.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/usb/usb.h"
 
@@ -47,8 +48,7 @@ protected:
             const bool ok = device->BulkIn(buffer, sizeof buffer, got);
             return std::make_pair(ok, MsSince(t0));
         });
-        while (camera->PendingBulkReads() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(zkr::test::WaitUntil([&] { return camera->PendingBulkReads() > 0; })) << "the read did not block";
         return f;
     }
 

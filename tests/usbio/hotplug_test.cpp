@@ -28,11 +28,11 @@ protected:
         ASSERT_EQ(KX_SetFrameCallback(m_device, OnFrame, this, FRAME_CALLBACK_RAW), RESULT_OK);
     }
 
-    // Runs this thread's message pump until the condition holds or the time is up.
     static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms)
     {
         return zkr::test::PumpUntil(done, timeout);
     }
+    // Handles the notices that come within `time`, for tests that look for none coming.
     void PumpFor(std::chrono::milliseconds time)
     {
         PumpUntil([] { return false; }, time);

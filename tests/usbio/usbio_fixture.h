@@ -1,53 +1,20 @@
-// Shared fixture of the USB3 input/output tests: one emulated camera opened through the SDK's
-// exports on the test's thread (which then owns its device-change notices), the camera's wire
-// log as register writes and serial requests, and the plug-in's lines on the debug sink.
+// Shared pieces of the USB3 input/output tests: the emulated camera fixture of tests/common, the
+// cameras they use, and files in the test's work folder.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "KX_SDK.h"
-#include "log_watch.h"
-#include "zkr/emu/usb_bus.h"
-#include "zkr/emu/usb_camera.h"
+#include "emulated_usb_camera.h"
 
 namespace usbio {
 
 using namespace std::chrono_literals;
 
-// Small cameras keep the tests quick.
+// A small camera: 8-bit pixels except on the PX_K0310M, which keeps its own depth.
 zkr::emu::UsbCameraConfig Camera(const std::string& serial, const std::string& product);
 
-class UsbIoTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // Adds the camera, lets `prepare` set its power-on registers, scans and opens it by serial.
-    void Open(const zkr::emu::UsbCameraConfig& config,
-              const std::function<void(zkr::emu::UsbCamera&)>& prepare = {});
-    void Close();
-
-    // Register writes of the camera's wire log from request `from` on, as (address, value).
-    std::vector<std::pair<uint16_t, uint32_t>> Writes(size_t from = 0) const;
-    // Control requests of the log with this request code.
-    std::vector<zkr::emu::UsbRequest> RequestsOf(uint8_t request) const;
-    // Lines of the debug sink that contain the fragment.
-    size_t LogCount(const std::string& fragment) const;
-    std::vector<std::string> LogLines() const;
-
-    std::shared_ptr<zkr::emu::UsbCamera> m_camera;
-    DEVICE_HANDLE m_device = nullptr;
-
-private:
-    std::optional<zkr::test::LogWatch> m_log;
-};
+using UsbIoTest = zkr::test::EmulatedUsbCameraTest;
 
 // A file path inside the test's work folder.
 std::string WorkPath(const std::string& name);

@@ -7,6 +7,7 @@
 
 #include "KX_SDK.h"
 #include "ZKR_SpecialDevice.h"
+#include "emulated_usb_camera.h"
 #include "zkr/emu/usb_bus.h"
 
 namespace {
@@ -16,13 +17,7 @@ protected:
     void SetUp() override
     {
         zkr::emu::UsbBus::Instance().RemoveAll();
-        zkr::emu::UsbCameraConfig config;
-        config.serial = "PARAM1";
-        config.product = "PX_K0310M";
-        config.width = 64;
-        config.height = 32;
-        config.frameRate = 200;
-        model = zkr::emu::UsbBus::Instance().Add(config);
+        model = zkr::emu::UsbBus::Instance().Add(zkr::test::Mono12Camera("PARAM1"));
         ASSERT_TRUE(model);
         uint8_t count = 0;
         ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "camera_fixture.h"
+#include "wait_until.h"
 
 using namespace zkr;
 using emu::ControlFault;
@@ -444,8 +445,8 @@ TEST_F(Sensor, SettersWriteOnlyWhileTheCaptureThreadIsBetweenFrames)
             reading = false;
         }
     });
-    while (reads == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No early return: the capture thread is joined below.
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return reads > 0; })) << "the capture thread never read";
     std::atomic<int> commands{0}, duringRead{0};
     model->OnRequest([&](const emu::UsbRequest& r) {
         if (r.kind == emu::UsbRequest::Kind::ControlOut && r.request == 0x01) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "camera_fixture.h"
+#include "wait_until.h"
 
 using namespace zkr;
 using emu::ControlFault;
@@ -60,8 +61,7 @@ TEST_F(Threads, AbortEndsABlockedBulkReadAtOnce)
         ok = camera->ReadBulkData(buffer.data(), uint32_t(buffer.size()), &received);
         done = true;
     });
-    while (model->PendingBulkReads() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return model->PendingBulkReads() > 0; })) << "the read did not block";
     EXPECT_FALSE(done.load());
     // Register traffic goes on while the bulk lock is held.
     EXPECT_EQ(camera->RegValueSet(0, 0xFF17, 1), RESULT_OK);
@@ -86,8 +86,7 @@ TEST_F(Threads, CloseNeverWaitsOutABulkTimeOut)
             camera->ReadBulkData(buffer.data(), uint32_t(buffer.size()), &received);
         }
     });
-    while (model->PendingBulkReads() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return model->PendingBulkReads() > 0; })) << "the read did not block";
     const auto t0 = Steady::now();
     camera->CloseUsbDevice();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0).count(), 500);

@@ -159,7 +159,7 @@ TEST_F(StreamTest, FramesKeepTheirSizeAcrossGeometryChangesBetweenStopAndStart)
 // setter). Frames keep coming and keep the size they say.
 TEST_F(StreamTest, EveryWritableParameterSetWhileStreaming)
 {
-    zkr::emu::UsbCameraConfig config = MonoCamera("ZA000005");
+    zkr::emu::UsbCameraConfig config = Mono12Camera("ZA000005");
     config.frameRate = 1000;
     Open(config);
     RecordFrames();

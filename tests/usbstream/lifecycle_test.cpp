@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "stream_fixture.h"
+#include "wait_until.h"
 
 namespace usbstream {
 namespace {
@@ -25,7 +26,11 @@ TEST_P(StopWhileReading, ReturnsPromptlyAndCanStartAgain)
     Open(config, [&](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, c.triggerRegister); });
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-        std::this_thread::sleep_for(150ms); // the capture thread is inside its read or trigger wait
+        // The capture thread has switched the stream on and gone into its read, or (software
+        // trigger) into its wait for a trigger, which is all that follows the switch.
+        ASSERT_TRUE(zkr::test::WaitUntil([&] {
+            return m_camera->Streaming() && (c.triggerRegister == 1 || m_camera->PendingBulkReads() > 0);
+        }));
         const auto start = Clock::now();
         EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
         EXPECT_LT(Clock::now() - start, 1000ms);
@@ -61,7 +66,7 @@ TEST_F(StreamTest, CloseWithExternalTriggerReadPendingIsPrompt)
 {
     Open(Mono8Camera("ZL000003"), [](zkr::emu::UsbCamera& camera) { camera.SetRegister(0xFF1D, 2); });
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return m_camera->PendingBulkReads() > 0; })) << "no read pending";
     const auto start = Clock::now();
     ASSERT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
     EXPECT_LT(Clock::now() - start, 1000ms);
@@ -94,10 +99,7 @@ TEST_F(StreamTest, CloseFromInsideItsOwnCallbackEndsCleanly)
     ASSERT_EQ(KX_SetFrameCallback(m_device, CloseFromCallback, &self, FRAME_CALLBACK_RAW), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
     m_device = nullptr; // the callback owns the close now
-    const auto end = Clock::now() + 3s;
-    while (!self.done && Clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(self.done);
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return self.done.load(); }));
     EXPECT_EQ(self.result.load(), RESULT_OK);
     EXPECT_TRUE(WaitThreadCount(baseline)) << ThreadCount() << " threads, " << baseline << " before";
 }
@@ -138,7 +140,12 @@ TEST_F(StreamTest, CallbackSetToNullIsNotCalledAfterTheSetReturns)
     ASSERT_TRUE(WaitFrames(5));
     ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
     cleared = true;
-    std::this_thread::sleep_for(50ms);
+    // Two more frames at the kind-2 callback: the processing thread has left the frame whose
+    // kind-0 call may have been running when the set returned.
+    size_t aux = 0;
+    for (const Seen& s : Frames())
+        aux += s.kind == 2;
+    ASSERT_TRUE(WaitFrames(aux + 2, 3000ms, 2));
     EXPECT_EQ(lateCalls.load(), 0);
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
@@ -161,10 +168,7 @@ TEST_F(StreamTest, ThrowingCallbackNeitherEndsDeliveryNorBlocksRegistration)
     std::atomic<int> calls{0};
     ASSERT_EQ(KX_SetFrameCallback(m_device, Throwing, &calls, FRAME_CALLBACK_RAW), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    const auto end = Clock::now() + 3s;
-    while (calls < 5 && Clock::now() < end)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_GE(calls.load(), 5);
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return calls >= 5; })) << calls.load() << " calls";
     EXPECT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }

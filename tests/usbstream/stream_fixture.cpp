@@ -3,78 +3,12 @@
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include "ZKR_TinyXML.h"
-#include "sdk_trace.h"
-#include "zkr/os/clock.h"
+#include "wait_until.h"
 
 namespace usbstream {
-
-zkr::emu::UsbCameraConfig MonoCamera(const std::string& serial)
-{
-    zkr::emu::UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0310M";
-    c.width = 64;
-    c.height = 32;
-    c.frameRate = 200;
-    return c;
-}
-
-zkr::emu::UsbCameraConfig Mono8Camera(const std::string& serial)
-{
-    zkr::emu::UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0860M";
-    c.width = 96;
-    c.height = 40;
-    c.pixelBits = 8;
-    c.frameRate = 200;
-    return c;
-}
-
-void StreamTest::SetUp()
-{
-    zkr::test::EnableSdkTrace();
-    zkr::emu::UsbBus::Instance().RemoveAll();
-    m_log = std::make_unique<LogWatch>();
-}
-
-void StreamTest::TearDown()
-{
-    Close();
-    if (HasFailure())
-        std::fprintf(stderr, "--- debug output of the failed test:\n%s", m_log->Text().c_str());
-    m_log.reset();
-    zkr::emu::UsbBus::Instance().RemoveAll();
-    m_camera.reset();
-}
-
-void StreamTest::Open(const zkr::emu::UsbCameraConfig& config,
-                      const std::function<void(zkr::emu::UsbCamera&)>& prepare)
-{
-    m_camera = zkr::emu::UsbBus::Instance().Add(config);
-    ASSERT_TRUE(m_camera);
-    if (prepare)
-        prepare(*m_camera);
-    uint8_t count = 0;
-    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
-    ASSERT_GE(count, 1);
-    ASSERT_EQ(KX_DeviceOpen(config.serial.c_str(), &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
-    ASSERT_NE(m_device, nullptr);
-}
-
-void StreamTest::Close()
-{
-    if (m_device != nullptr) {
-        EXPECT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
-    }
-    m_device = nullptr;
-}
 
 void StreamTest::Record(DEVICE_HANDLE, FrameInfo frame, void* user, uint32_t kind)
 {
@@ -99,14 +33,14 @@ void StreamTest::RecordFrames()
     ASSERT_EQ(KX_SetFrameCallback(m_device, Kind2, this, FRAME_CALLBACK_AUX), RESULT_OK);
 }
 
-bool StreamTest::WaitFrames(size_t n, std::chrono::milliseconds timeout)
+bool StreamTest::WaitFrames(size_t n, std::chrono::milliseconds timeout, uint32_t kind)
 {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, timeout, [&] {
-        size_t raw = 0;
+        size_t seen = 0;
         for (const Seen& s : m_seen)
-            raw += s.kind == 0;
-        return raw >= n;
+            seen += s.kind == kind;
+        return seen >= n;
     });
 }
 
@@ -138,20 +72,7 @@ std::vector<Seen> StreamTest::Frames() const
 
 int64_t StreamTest::Pattern(const FrameInfo& frame) const
 {
-    const uint32_t bytesPerPixel = frame.Bits > 8 ? 2 : 1;
-    const uint32_t mask = (1u << frame.Bits) - 1;
-    // The 0xC001 sensor ends its image with a status word, cleared by the plug-in.
-    const uint32_t tail = m_camera && m_camera->SensorType() == 0xC001 ? 4 : 0;
-    return zkr::emu::CheckPattern(frame.Buffer, frame.Width, frame.Height, bytesPerPixel, mask, tail);
-}
-
-std::vector<std::string> StreamTest::Writes() const
-{
-    std::vector<std::string> out;
-    for (const zkr::emu::RegisterCommand& c : m_camera->RegisterCommands())
-        if (c.write)
-            out.push_back(std::to_string(c.address) + "=" + std::to_string(c.value));
-    return out;
+    return zkr::test::FramePattern(frame, m_camera ? m_camera->SensorType() : 0);
 }
 
 size_t ThreadCount()
@@ -167,13 +88,7 @@ size_t ThreadCount()
 
 bool WaitThreadCount(size_t n, std::chrono::milliseconds timeout)
 {
-    const auto end = Clock::now() + timeout;
-    while (ThreadCount() > n) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return zkr::test::WaitUntil([&] { return ThreadCount() <= n; }, timeout);
 }
 
 } // namespace usbstream

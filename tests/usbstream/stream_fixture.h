@@ -14,21 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "KX_SDK.h"
-#include "log_watch.h"
-#include "zkr/emu/usb_bus.h"
-#include "zkr/emu/usb_camera.h"
+#include "emulated_usb_camera.h"
 
 namespace usbstream {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Small cameras keep the tests quick: a region far below the sensor's size.
-zkr::emu::UsbCameraConfig MonoCamera(const std::string& serial);    // 0xC001, 12 bits in 16
-zkr::emu::UsbCameraConfig Mono8Camera(const std::string& serial);   // 0xC004, 8 bits
+using zkr::test::Mono12Camera;
+using zkr::test::Mono8Camera;
 
-// Lines of the plug-in's log that reach the debug sink (trace switched on in ZKRSDK).
 using zkr::test::LogWatch;
 
 // What one frame callback saw.
@@ -39,32 +34,20 @@ struct Seen {
     uint32_t tail;   // the image's last four bytes, little-endian
 };
 
-class StreamTest : public ::testing::Test {
+// The emulated camera fixture with callbacks that record what reaches them.
+class StreamTest : public zkr::test::EmulatedUsbCameraTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // Adds the camera, lets `prepare` set its registers, scans and opens it by serial.
-    void Open(const zkr::emu::UsbCameraConfig& config,
-              const std::function<void(zkr::emu::UsbCamera&)>& prepare = {});
-    void Close();
-
     // Registers recording callbacks of kinds 0, 1 and 2.
     void RecordFrames();
-    // Waits until at least n frames of kind 0 were recorded.
-    bool WaitFrames(size_t n, std::chrono::milliseconds timeout = 3000ms);
+    // Waits until at least n frames of kind `kind` were recorded.
+    bool WaitFrames(size_t n, std::chrono::milliseconds timeout = 3000ms, uint32_t kind = 0);
     // Waits until a frame numbered above n reached the kind-0 callback.
     bool WaitFrameNumberAbove(uint32_t n, std::chrono::milliseconds timeout = 3000ms);
     uint32_t LastFrameNumber() const;
     std::vector<Seen> Frames() const;
     // The image pattern check for a frame of this camera.
     int64_t Pattern(const FrameInfo& frame) const;
-    // Register writes of the camera's wire log, in order, as "addr=value" texts.
-    std::vector<std::string> Writes() const;
 
-    std::shared_ptr<zkr::emu::UsbCamera> m_camera;
-    DEVICE_HANDLE m_device = nullptr;
-    std::unique_ptr<LogWatch> m_log;
     std::function<void(const FrameInfo&)> m_onFrame; // runs inside the kind-0 callback
 
 private:

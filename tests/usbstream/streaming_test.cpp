@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "stream_fixture.h"
+#include "wait_until.h"
 
 namespace usbstream {
 namespace {
@@ -85,7 +86,7 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, Streaming,
-                         ::testing::Values(CameraCase{"Mono12", MonoCamera, PIX_MONO12, 12, 2, 0xAA55AA55u},
+                         ::testing::Values(CameraCase{"Mono12", Mono12Camera, PIX_MONO12, 12, 2, 0xAA55AA55u},
                                            CameraCase{"Mono8", Mono8Camera, PIX_MONO8, 8, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -141,17 +142,13 @@ TEST_P(Faults, AreLoggedAndStreamingRecovers)
     };
     if (c.counted) {
         // A failed read may take its bulk time-out to show: wait for it before counting recovery.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (countedFailures() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        zkr::test::WaitUntil([&] { return countedFailures() != 0; }, 10s);
     }
     // The faulty frame and fifteen after it have left the camera; then a frame taken after them
     // reaches the callbacks. (The callbacks' view may lag the capture thread's on a loaded
     // machine: a frame number alone could be passed before the faulty frame is read.)
-    const auto sentDeadline = std::chrono::steady_clock::now() + 10s;
-    while (m_camera->FramesSent() <= sentBefore + 16 && std::chrono::steady_clock::now() < sentDeadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_GT(m_camera->FramesSent(), sentBefore + 16) << "streaming did not recover";
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return m_camera->FramesSent() > sentBefore + 16; }, 10s))
+        << "streaming did not recover";
     ASSERT_TRUE(WaitFrameNumberAbove(LastFrameNumber())) << "streaming did not recover";
     ASSERT_EQ(KX_CaptureStop(m_device), RESULT_OK);
     for (uint32_t kind = 0; kind < 3; ++kind)

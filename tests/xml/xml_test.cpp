@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ZKR_TinyXML.h"
+#include "failing_allocation.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -63,14 +65,9 @@ bool ChildSucceeded(pid_t pid, int seconds = 30)
     if (pid <= 0)
         return false;
     int status = 0;
-    for (int waited = 0; waited < seconds * 100; ++waited) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0)
-            return false;
-        usleep(10000);
-    }
+    pid_t r = 0;
+    if (zkr::test::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(seconds)))
+        return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return false;
@@ -275,6 +272,29 @@ TEST_F(Settings, ThreadsShareOneObject)
             EXPECT_TRUE(doc.QueryNode("T" + std::to_string(t) + "_" + std::to_string(i)));
 }
 
+// The settings folder and every parent the library makes for it are the user's alone.
+TEST_F(Settings, FoldersItMakesArePrivate)
+{
+    const fs::path base = SettingsFolder();
+    const std::string saved = base.string();
+    const fs::path nested = base / "deeper" / "still";
+    setenv("ZKR_SETTINGS_DIR", nested.c_str(), 1);
+    bool written = false;
+    {
+        CZKR_TinyXML doc("ZKRSDK");
+        written = doc.InsNodeText(doc.m_strName, "BASIC", "");
+    }
+    setenv("ZKR_SETTINGS_DIR", saved.c_str(), 1);
+    ASSERT_TRUE(written);
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const fs::path& folder : {base, base / "deeper", nested}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u & ~mask) << folder;
+    }
+}
+
 TEST_F(Settings, DocumentNamesFoldCaseAndStayInTheFolder)
 {
     {
@@ -460,4 +480,47 @@ TEST_F(Settings, SaveAndLoadFiles)
     }
     EXPECT_EQ(ReadAll(broken), "<CAMERA_PARAM><Camera"); // a file given to load is never changed
     EXPECT_FALSE(doc.SaveXMLFile((SettingsFolder() / "no" / "such" / "folder.xml").string()));
+}
+
+// Out of memory inside any operation answers false and throws nothing out of the library; the
+// document on disk keeps its last whole content and no temporary file is left beside it.
+TEST_F(Settings, OutOfMemoryAnswersFalseAndKeepsTheDocumentWhole)
+{
+    const fs::path file = SettingsFolder() / "camera.xml";
+    {
+        CZKR_TinyXML doc("CAMERA_PARAM");
+        ASSERT_TRUE(doc.InsNodeText(doc.m_strName, "PARAM", "Camera"));
+        ASSERT_TRUE(doc.InsNodeText("PARAM", "Width", 1280));
+        ASSERT_TRUE(doc.SaveXMLFile(file.string()));
+    }
+    CZKR_TinyXML doc("CAMERA_PARAM");
+    // Arguments are made before each run: the caller's allocations are not the library's.
+    const std::string path = file.string();
+    std::string argument;
+    int32_t value = 0;
+    const struct Row {
+        const char* name;
+        std::function<bool()> call;
+    } rows[] = {
+        {"InsNodeText", [&] { return doc.InsNodeText("PARAM", "Height", 1024); }},
+        {"SetNodeText", [&] { return doc.SetNodeText("Width", 640); }},
+        {"GetNodeText", [&] { return doc.GetNodeText("Width", value); }},
+        {"LoadXMLFile", [&] { return doc.LoadXMLFile(std::move(argument)); }},
+        {"SaveXMLFile", [&] { return doc.SaveXMLFile(std::move(argument)); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool answer = false;
+        const size_t failures = zkr::test::ForEachFailingAllocation(
+            [&] { argument = path; }, [&] { answer = row.call(); }, [&](bool failed) {
+                if (!failed) {
+                    EXPECT_TRUE(answer);
+                }
+                std::string text;
+                EXPECT_TRUE(CZKR_TinyXML("CAMERA_PARAM").GetNodeText("Width", text)) << "document lost";
+            });
+        EXPECT_GT(failures, 0u) << "the call allocated nothing: the sweep proves nothing";
+    }
+    EXPECT_EQ(FolderEntries(SettingsFolder()),
+              (std::set<std::string>{"CAMERA_PARAM.xml", "CAMERA_PARAM.lock", "camera.xml"}));
 }

@@ -320,23 +320,39 @@ WindowHandle CreateWindow(const CreateParams& params)
     w->surface.Resize(std::max(params.rect.Width(), 0), std::max(params.rect.Height(), 0), kBackground);
     if (!w->backend->Create(w, params.parent, params.title))
         return 0;
-    std::weak_ptr<WindowRecord> weak = w;
-    w->handler = w->queue->AddHandler([weak](const os::Message& m) { detail::Dispatch(weak, m); });
-    {
-        std::lock_guard lock(detail::g_mutex);
-        detail::g_windows[w->handle] = w;
+    // The window exists from here on: a step that throws (out of memory) takes it down again, so
+    // nothing of it stays behind, neither in the table nor on the queue.
+    bool handled = false;
+    try {
+        std::weak_ptr<WindowRecord> weak = w;
+        w->handler = w->queue->AddHandler([weak](const os::Message& m) { detail::Dispatch(weak, m); });
+        handled = true;
+        {
+            std::lock_guard lock(detail::g_mutex);
+            detail::g_windows[w->handle] = w;
+        }
+        {
+            std::lock_guard lock(w->mutex);
+            w->backend->Present(*w, {0, 0, w->surface.Width(), w->surface.Height()});
+        }
+        Rect client;
+        {
+            std::lock_guard lock(w->mutex);
+            client = w->Client();
+        }
+        detail::SendSize(*w, client);
+        return w->handle;
+    } catch (...) {
+        if (!DestroyWindow(w->handle)) {
+            w->alive = false;
+            if (handled)
+                w->queue->RemoveHandler(w->handler);
+            std::lock_guard lock(w->mutex);
+            if (w->native)
+                w->backend->Destroy(*w);
+        }
+        throw;
     }
-    {
-        std::lock_guard lock(w->mutex);
-        w->backend->Present(*w, {0, 0, w->surface.Width(), w->surface.Height()});
-    }
-    Rect client;
-    {
-        std::lock_guard lock(w->mutex);
-        client = w->Client();
-    }
-    detail::SendSize(*w, client);
-    return w->handle;
 }
 
 bool DestroyWindow(WindowHandle window)

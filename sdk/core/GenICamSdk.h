@@ -1,4 +1,5 @@
-// Start and stop of the outside GenICam SDK, run by the SDK library's application object.
+// The outside GenICam SDK as core sees it: started and stopped by the application object, asked
+// whether it runs by the plug-in loader. The genicam folder defines these; core never includes it.
 #pragma once
 
 class CZKR_Log4z;
