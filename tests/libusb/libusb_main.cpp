@@ -2,6 +2,7 @@
 // and the rig exists before anything starts libusb.
 #include <gtest/gtest.h>
 
+#include <ftw.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -62,6 +63,11 @@ int main(int argc, char** argv)
     // The no-access run: root opens any node, so the program gives up root first (the rig's
     // files are then its own and a node it locks stays locked to it).
     if (std::getenv("ZKR_TEST_UNPRIVILEGED") && geteuid() == 0) {
+        // The libraries made their settings and work folders as they loaded, still as root: they
+        // are handed over first, so the run can write its settings.
+        if (const char* work = std::getenv("ZKR_TEST_WORK"))
+            nftw(work, [](const char* path, const struct stat*, int, FTW*) { return lchown(path, 65534, 65534); }, 16,
+                 FTW_PHYS);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
             std::perror("giving up root");
             return 1;
