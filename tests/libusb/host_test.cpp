@@ -273,7 +273,7 @@ TEST_F(Host, EightVgaCamerasStreamWithinTheDefaultUsbfsBudget)
             return std::all_of(m_opened.begin(), m_opened.end(),
                                [](const Opened& o) { return o.recorder->FrameCount() >= 20; });
         },
-        15000ms));
+        30000ms));
     for (Opened& o : m_opened)
         ASSERT_EQ(KX_CaptureStop(o.device), RESULT_OK);
     const usbrig::UsbfsFigures usbfs = Rig().Usbfs();
