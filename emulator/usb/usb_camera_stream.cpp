@@ -276,11 +276,14 @@ UsbCamera::Start UsbCamera::StartFrameLocked()
 }
 
 bool UsbCamera::BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_t& received, uint32_t timeoutMs,
-                       const std::atomic<uint64_t>& abortGeneration, uint64_t startGeneration)
+                       const std::atomic<uint64_t>& abortGeneration, uint64_t startGeneration,
+                       uint64_t* endedFrameBytes)
 {
     using RealClock = std::chrono::steady_clock;
     const auto deadline = RealClock::now() + std::chrono::milliseconds(timeoutMs);
     received = 0;
+    if (endedFrameBytes)
+        *endedFrameBytes = 0;
     std::unique_lock lock(m_mutex);
     UsbRequest entry = Entry(UsbRequest::Kind::BulkIn, false);
     entry.requestType = 0x80;
@@ -318,6 +321,8 @@ bool UsbCamera::BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_
             const Frame frame = *m_frame;
             if (frameDone) {
                 ++m_framesSent;
+                if (endedFrameBytes)
+                    *endedFrameBytes = frame.total;
                 m_spareFrame = std::move(m_frame);
             } else if (unplug) {
                 m_frame.reset();

@@ -99,6 +99,11 @@ public:
     // Bulk-in controls that run without m_csBulk: the abort must reach a read that holds it.
     void AbortBulkTransfers();
     bool ResetBulkPipe();
+    // The stream is off: what bulk-in keeps queued ahead is given back (the kernel's transfer
+    // memory is shared by every camera and program). Called by the capture thread, between reads.
+    void StopBulkReading();
+    // The device answered that it is not there any more: the removal notice is on its way.
+    bool UsbDeviceGone() const;
     void SetBulkTimeout(uint32_t timeoutMs);
     uint32_t BulkTimeout() const;
     // The connection speed as the log lines name it: "3.0", "2.0" or "1.1".

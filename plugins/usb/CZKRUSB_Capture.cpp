@@ -25,6 +25,8 @@ constexpr uint32_t kIdleSleepMs = 10;
 constexpr uint32_t kFailBackoffCapMs = 100;
 // A failure that repeats is logged in full once per interval, and the others as a count.
 constexpr uint64_t kFailLogIntervalMs = 1000;
+// How long the capture thread waits between looks while its device is gone and not yet lost.
+constexpr uint32_t kGoneRestMs = 20;
 
 uint32_t FailBackoffMs(uint32_t streak)
 {
@@ -113,6 +115,7 @@ void CZKRUSB::CaptureThread()
             }
             if (m_Acquisition.StopRequested()) {
                 WriteFPGA(0x0B60, 0, kStreamSettleMs);
+                StopBulkReading();
                 m_Acquisition.AcknowledgeStop();
             }
             if (!m_bThreadRun)
@@ -152,6 +155,10 @@ bool CZKRUSB::CaptureStreamedFrame()
     } else if (m_Acquisition.PauseRequested()) {
         // A geometry pause ended this read: the stream is re-armed with the new size after it.
         m_Acquisition.OweRestart();
+    } else if (UsbDeviceGone()) {
+        // Unplugged or reset: no re-arm reaches it. The removal notice makes the camera lost, and
+        // the reconnection re-arms the stream.
+        m_Acquisition.Rest(kGoneRestMs);
     } else if (m_Acquisition.Acquiring()) {
         const uint32_t errors = ++m_nErrorCount;
         ++m_nFailStreak;
@@ -243,6 +250,7 @@ void CZKRUSB::CaptureIdleSingleFrame()
     }
     m_cvSingle.notify_all();
     WriteFPGA(0x0B60, 0, kStreamSettleMs);
+    StopBulkReading();
 }
 
 uint8_t CZKRUSB::ClaimRingSlot()

@@ -165,6 +165,19 @@ bool CZKRUSBCamera::ResetBulkPipe()
     return m_pUsbDevice && m_pUsbDevice->ResetPipe();
 }
 
+void CZKRUSBCamera::StopBulkReading()
+{
+    std::lock_guard lock(m_csDevice);
+    if (m_pUsbDevice)
+        m_pUsbDevice->StopReading();
+}
+
+bool CZKRUSBCamera::UsbDeviceGone() const
+{
+    std::lock_guard lock(m_csDevice);
+    return m_pUsbDevice && m_pUsbDevice->Gone();
+}
+
 void CZKRUSBCamera::SetBulkTimeout(uint32_t timeoutMs)
 {
     std::lock_guard lock(m_csDevice);

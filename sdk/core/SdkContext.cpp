@@ -5,6 +5,20 @@
 #include <cstdio>
 
 #include "core/SDKApp.h"
+#include "zkr/usb/usb.h"
+
+namespace {
+
+// The USB layer's own notices (a camera passed over for want of access, an interface that cannot
+// be claimed, transfers the kernel refuses) belong in the SDK's log.
+void UsbLayerNotice(uint32_t level, const char* text) { SdkLogLine(level, "ZKRSDK::%s", text); }
+
+struct UsbLayerLog {
+    UsbLayerLog() { zkr::usb::SetLogSink(&UsbLayerNotice); }
+    ~UsbLayerLog() { zkr::usb::SetLogSink(nullptr); }
+} g_usbLayerLog;
+
+} // namespace
 
 bool AppConfigEnabled() { return theApp.m_bConfigEnable.load(std::memory_order_relaxed) == 1; }
 

@@ -1,9 +1,11 @@
-// The libusb back-end's own behaviour against the rig: what an open touches, how many bulk
-// transfers keep the bus busy, devices that answer garbage or cannot be opened.
+// The libusb back-end's own behaviour against the rig: what a list and an open touch (cameras of
+// the product table only), how many bulk transfers keep the bus busy, devices that answer garbage,
+// that cannot be opened or claimed, that are unconfigured or read wLength as one byte.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -54,6 +56,23 @@ protected:
         TheBus().RemoveAll();
     }
     size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
+    // Debug-sink lines that begin with the prefix and hold the fragment: "USB" for the USB
+    // layer's own notices, "ZKRSDK::" for their copy in the SDK's log (its trace goes there too).
+    size_t Lines(const std::string& prefix, const std::string& fragment) const
+    {
+        size_t n = 0;
+        for (const std::string& line : m_log->Lines())
+            n += line.rfind(prefix, 0) == 0 && line.find(fragment) != std::string::npos;
+        return n;
+    }
+    // The SDK's log also goes to the debug sink from now on (switch 0x0002 through a device).
+    static void EnableSdkLogTrace(DEVICE_HANDLE device)
+    {
+        PARAM_ITEM item{};
+        item.lParamID = 0x0002;
+        int32_t on = 1;
+        ASSERT_EQ(KX_ParamSetValue(device, &item, &on, VALUE_INT), RESULT_OK);
+    }
 
     DEVICE_HANDLE m_device = nullptr;
 
@@ -106,23 +125,32 @@ TEST_F(Backend, OpenTouchesNoOtherCamera)
     EXPECT_EQ(second->OpenSessions(), 1u);
 }
 
-// While a large frame streams, several bulk transfers wait on the endpoint at once.
+// While a large frame streams, several bulk transfers wait on the endpoint at once: the one
+// being filled and the one for the next frame. (The camera waits for its trigger line here, so
+// that the transfers wait for it and not the other way round.)
 TEST_F(Backend, SeveralBulkTransfersStayInFlightWhileStreaming)
 {
-    auto camera = TheBus().Add(Config("LB000021", 1024, 1024));
+    auto camera = TheBus().Add(Config("LB000021", 1008, 1024));
+    camera->SetRegister(0xFF1D, 2);
     uint8_t count = 0;
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_DeviceOpen("LB000021", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
     ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
-    EXPECT_TRUE(zkr::test::WaitUntil([&] { return camera->FramesSent() >= 5; })) << camera->FramesSent() << " frames";
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return usbrig::UsbRig::Instance().MostBulkInFlight(camera) >= 2; }));
     EXPECT_GE(usbrig::UsbRig::Instance().MostBulkInFlight(camera), 2u);
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t sent = camera->FramesSent();
+        camera->PulseTriggerLine();
+        EXPECT_TRUE(zkr::test::WaitUntil([&] { return camera->FramesSent() > sent; }));
+    }
+    EXPECT_GE(camera->FramesSent(), 5u);
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
 
 // Garbage string descriptors: the camera is listed without its texts and the others stay usable.
 TEST_F(Backend, GarbageStringDescriptorsBreakNothing)
 {
-    ASSERT_TRUE(TheBus().Add(Config("LB000031"), usbrig::NodeFaults{false, true}));
+    ASSERT_TRUE(TheBus().Add(Config("LB000031"), [] { usbrig::NodeFaults f; f.shortDescriptors = true; return f; }()));
     ASSERT_TRUE(TheBus().Add(Config("LB000032")));
     auto list = zkr::usb::ListDevices(0x04B4);
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.serial < b.serial; });
@@ -138,7 +166,7 @@ TEST_F(Backend, GarbageStringDescriptorsBreakNothing)
 // good camera beside it works.
 TEST_F(Backend, BrokenConfigurationDescriptorBreaksNothing)
 {
-    ASSERT_TRUE(TheBus().Add(Config("LB000051"), usbrig::NodeFaults{false, false, true}));
+    ASSERT_TRUE(TheBus().Add(Config("LB000051"), [] { usbrig::NodeFaults f; f.badConfig = true; return f; }()));
     auto good = TheBus().Add(Config("LB000052"));
     ASSERT_TRUE(good);
     uint8_t count = 0;
@@ -158,23 +186,154 @@ TEST_F(Backend, BrokenConfigurationDescriptorBreaksNothing)
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
 }
 
-// A node the user may not open: the camera is listed, its open fails with a clear result and the
-// log names the udev rule that grants access.
-TEST_F(Backend, NoAccessAtOpenFailsClearlyAndNamesTheUdevRule)
+// A device of the cameras' vendor that is no camera (a keypad with its HID driver bound, a
+// development board): never listed, never opened, its driver left where it is.
+TEST_F(Backend, OnlyProductsOfTheCameraTableAreListedOrTouched)
+{
+    struct Other {
+        const char* serial;
+        uint16_t productId;
+        uint8_t interfaceClass;
+        const char* driver;
+    };
+    const Other others[] = {{"KP000061", 0x0101, 3, "usbhid"}, {"DB000062", 0x00F3, 0xFF, ""}};
+    std::vector<std::shared_ptr<zkr::emu::UsbCamera>> devices;
+    for (const Other& other : others) {
+        UsbCameraConfig config = Config(other.serial);
+        config.product = "USB Device";
+        config.productId = other.productId;
+        config.sensorType = 0xC004;  // the model needs one; the host never asks for it
+        usbrig::NodeFaults node;
+        node.interfaceClass = other.interfaceClass;
+        node.kernelDriver = other.driver;
+        devices.push_back(TheBus().Add(config, node));
+        ASSERT_TRUE(devices.back());
+    }
+    auto camera = TheBus().Add(Config("LB000063"));
+    ASSERT_TRUE(camera);
+
+    const auto list = zkr::usb::ListDevices(0x04B4);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serial, "LB000063");
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    ASSERT_EQ(KX_DeviceOpen("LB000063", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(others[i].serial);
+        DeviceInfo info{};
+        EXPECT_EQ(KX_DeviceGetInfo(others[i].serial, &info, DEVICE_SN, FAMILY_USB), RESULT_INVALID_PARAMETER);
+        EXPECT_EQ(usbrig::UsbRig::Instance().Requests(devices[i]), 0u);
+        EXPECT_EQ(usbrig::UsbRig::Instance().KernelDriver(devices[i]), others[i].driver);
+    }
+}
+
+// Firmware that keeps only the low byte of wLength answers a request for 256 bytes with none;
+// asked for 255, two such cameras keep their names and serials, and stay two.
+TEST_F(Backend, CamerasThatReadWLengthAsOneByteKeepTheirNames)
+{
+    usbrig::NodeFaults quirk;
+    quirk.wLengthLowByte = true;
+    ASSERT_TRUE(TheBus().Add(Config("LB000071"), quirk));
+    ASSERT_TRUE(TheBus().Add(Config("LB000072"), quirk));
+    auto list = zkr::usb::ListDevices(0x04B4);
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.serial < b.serial; });
+    ASSERT_EQ(list.size(), 2u);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].serial, "LB00007" + std::to_string(i + 1));
+        EXPECT_EQ(list[i].product, "PX_K0860M");
+    }
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    for (const char* serial : {"LB000071", "LB000072"}) {
+        DeviceInfo info{};
+        ASSERT_EQ(KX_DeviceGetInfo(serial, &info, DEVICE_SN, FAMILY_USB), RESULT_OK) << serial;
+        EXPECT_EQ(info.OnLineStatus, 1u);
+    }
+}
+
+// Another program holds the camera's interface: the open fails with RESULT_OPEN_FAILED and one
+// line, in the SDK's log as on the debug sink, names the cause.
+TEST_F(Backend, AClaimThatFailsFailsTheOpenAndTheLogSaysWhy)
+{
+    ASSERT_TRUE(TheBus().Add(Config("LB000081")));
+    usbrig::NodeFaults busy;
+    busy.claimBusy = true;
+    auto held = TheBus().Add(Config("LB000082"), busy);
+    ASSERT_TRUE(held);
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    ASSERT_EQ(KX_DeviceOpen("LB000081", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+    EnableSdkLogTrace(m_device);
+
+    DEVICE_HANDLE other = nullptr;
+    EXPECT_EQ(KX_DeviceOpen("LB000082", &other, DEVICE_SN, FAMILY_USB), RESULT_OPEN_FAILED);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(Lines("USB ", "EBUSY"), 1u);
+    EXPECT_EQ(Lines("ZKRSDK::USB ", "EBUSY"), 1u);
+    EXPECT_EQ(held->OpenSessions(), 0u);
+}
+
+// A camera left in no configuration is given its configuration before its interface is claimed,
+// and then streams.
+TEST_F(Backend, AnUnconfiguredCameraIsConfiguredAndOpens)
+{
+    usbrig::NodeFaults unconfigured;
+    unconfigured.unconfigured = true;
+    auto camera = TheBus().Add(Config("LB000091"), unconfigured);
+    ASSERT_TRUE(camera);
+    ASSERT_FALSE(usbrig::UsbRig::Instance().Configured(camera));
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    ASSERT_EQ(KX_DeviceOpen("LB000091", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+    EXPECT_TRUE(usbrig::UsbRig::Instance().Configured(camera));
+    ASSERT_EQ(KX_CaptureStart(m_device), RESULT_OK);
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (camera->FramesSent() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(camera->FramesSent(), 3u);
+    EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+}
+
+// A camera whose node the user may not open is passed over as a device that does not open: not
+// listed, no entry in the device table. The hint (its bus and address, its ids and the udev
+// rule) is given once in the process, to the SDK's log and the debug sink, not at every scan.
+// A device of the vendor that is no camera gets no hint.
+TEST_F(Backend, NoAccessCameraIsPassedOverAndNamedOncePerProcess)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root opens any node; the unprivileged run covers this";
-    ASSERT_TRUE(TheBus().Add(Config("LB000041"), usbrig::NodeFaults{true, false}));
-    const auto list = zkr::usb::ListDevices(0x04B4);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].productId, zkr::emu::FindUsbProduct("PX_K0860M")->productId);
+    ASSERT_TRUE(TheBus().Add(Config("LB0000A1")));
     uint8_t count = 0;
     ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
-    ASSERT_GE(count, 1);
-    const int32_t index = count - 1;
-    EXPECT_EQ(KX_DeviceOpen(&index, &m_device, DEVICE_INDEX, FAMILY_USB), RESULT_OPEN_FAILED);
-    EXPECT_EQ(m_device, nullptr);
-    EXPECT_GE(LogCount("70-zkr-cameras.rules"), 1u);
+    ASSERT_EQ(KX_DeviceOpen("LB0000A1", &m_device, DEVICE_SN, FAMILY_USB), RESULT_OK);
+    EnableSdkLogTrace(m_device);
+
+    usbrig::NodeFaults denied;
+    denied.denyOpen = true;
+    ASSERT_TRUE(TheBus().Add(Config("LB0000A2"), denied));
+    UsbCameraConfig keypad = Config("KP0000A3");
+    keypad.product = "USB Keypad";
+    keypad.productId = 0x0101;
+    keypad.sensorType = 0xC004;
+    ASSERT_TRUE(TheBus().Add(keypad, denied));
+    for (int scan = 0; scan < 3; ++scan)
+        ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+
+    const auto list = zkr::usb::ListDevices(0x04B4);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serial, "LB0000A1");
+    // Every USB entry of the table names its camera.
+    for (int32_t index = 0; index < count; ++index) {
+        DeviceInfo info{};
+        ASSERT_EQ(KX_DeviceGetInfo(&index, &info, DEVICE_INDEX, FAMILY_USB), RESULT_OK);
+        const auto* record = static_cast<const UsbDeviceInfo*>(info.FamilyRecord);
+        EXPECT_GT(strnlen(record->SerialNumber, sizeof record->SerialNumber), 0u) << "entry " << index;
+    }
+    EXPECT_EQ(Lines("USB: no permission", "70-zkr-cameras.rules"), 1u);
+    EXPECT_EQ(Lines("USB: no permission", "(04b4:0860)"), 1u);
+    EXPECT_EQ(Lines("ZKRSDK::USB: no permission", "70-zkr-cameras.rules"), 1u);
+    EXPECT_EQ(LogCount("04b4:0101"), 0u);
 }
 
 } // namespace

@@ -1,7 +1,15 @@
-// Frame rate of one camera model over three paths, measured in one run: the SDK over the emulated
-// back-end, the SDK over libusb-1.0 through umockdev (the rig), and a bare libusb reader of the
-// same rig device that starts the stream with the register protocol and keeps four 1 MiB
-// transfers in flight. Rounds interleave the paths; each prints the median and the spread.
+// The libusb path's figures, measured in one run.
+//
+// One camera model over three paths: the SDK over the emulated back-end, the SDK over
+// libusb-1.0 through umockdev (the rig), and a bare libusb reader of the same rig device that
+// starts the stream with the register protocol and keeps four 1 MiB transfers in flight.
+//
+// Then 1, 4 and 8 cameras of 640 x 480 (two bytes per pixel) at 30 frames/s streaming at once
+// under the kernel's default usbfs budget of 16 MiB as the rig models it: frames/s per camera
+// beside the 30 each camera sends, the usbfs bytes in flight (sampled) and the submissions the
+// budget refused.
+//
+// Rounds interleave the cases; each prints the median and the spread.
 //
 // Usage: bench_libusb [rounds] [seconds per run]
 #include <libusb.h>
@@ -12,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +224,100 @@ struct Figure {
     }
 };
 
+// Several cameras at once under the usbfs budget.
+struct Counter {
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> other{0};
+    uint32_t width = 0, height = 0;
+};
+
+void CountCameraFrame(DEVICE_HANDLE, FrameInfo frame, void* user)
+{
+    auto* counter = static_cast<Counter*>(user);
+    if (frame.Buffer && frame.Width == counter->width && frame.Height == counter->height)
+        counter->frames.fetch_add(1);
+    else
+        counter->other.fetch_add(1);
+}
+
+zkr::emu::UsbCameraConfig VgaConfig(const std::string& serial)
+{
+    zkr::emu::UsbCameraConfig c;
+    c.serial = serial;
+    c.product = "PX_K0310M";
+    c.width = 640;
+    c.height = 480;
+    c.frameRate = 30;
+    return c;
+}
+
+struct BudgetRun {
+    double perCamera = 0;    // frames/s to the callback, median over the cameras
+    double slowest = 0;      // frames/s of the slowest camera
+    double sentPerCamera = 0;  // frames/s the cameras sent, median
+    double meanInFlight = 0; // usbfs bytes charged, mean of the samples
+    double peakInFlight = 0;
+    uint64_t refused = 0;
+};
+
+BudgetRun RunCameras(const std::vector<std::shared_ptr<zkr::emu::UsbCamera>>& cameras, size_t n, double seconds)
+{
+    usbrig::UsbRig& rig = usbrig::UsbRig::Instance();
+    std::vector<DEVICE_HANDLE> devices(n, nullptr);
+    std::vector<std::unique_ptr<Counter>> counters;
+    for (size_t i = 0; i < n; ++i) {
+        counters.push_back(std::make_unique<Counter>());
+        counters.back()->width = 640;
+        counters.back()->height = 480;
+        const std::string serial = cameras[i]->Config().serial;
+        if (KX_DeviceOpen(serial.c_str(), &devices[i], DEVICE_SN, FAMILY_USB) != RESULT_OK) {
+            std::fprintf(stderr, "open %s failed\n", serial.c_str());
+            return {};
+        }
+        KX_SetFrameCallback(devices[i], CountCameraFrame, counters.back().get(), FRAME_CALLBACK_RAW);
+    }
+    const uint64_t refusedBefore = rig.Usbfs().refused;
+    for (DEVICE_HANDLE d : devices)
+        KX_CaptureStart(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<uint64_t> first, sentFirst;
+    for (size_t i = 0; i < n; ++i) {
+        first.push_back(counters[i]->frames.load());
+        sentFirst.push_back(cameras[i]->FramesSent());
+    }
+    rig.ResetUsbfsPeak();
+    double sum = 0;
+    uint64_t samples = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        sum += double(rig.Usbfs().used);
+        ++samples;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    BudgetRun run;
+    std::vector<double> rates, sent;
+    for (size_t i = 0; i < n; ++i) {
+        rates.push_back(double(counters[i]->frames.load() - first[i]) / elapsed);
+        sent.push_back(double(cameras[i]->FramesSent() - sentFirst[i]) / elapsed);
+    }
+    run.peakInFlight = double(rig.Usbfs().peak);
+    run.meanInFlight = samples ? sum / double(samples) : 0;
+    for (DEVICE_HANDLE& d : devices) {
+        KX_CaptureStop(d);
+        KX_DeviceClose(&d);
+    }
+    run.refused = rig.Usbfs().refused - refusedBefore;
+    run.perCamera = Median(rates);
+    run.slowest = *std::min_element(rates.begin(), rates.end());
+    run.sentPerCamera = Median(sent);
+    for (const auto& c : counters)
+        if (c->other.load())
+            std::fprintf(stderr, "frames of another size or without a buffer were delivered\n");
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -269,6 +372,47 @@ int main(int argc, char** argv)
     const double emu = figures[0].Median();
     std::printf("SDK over libusb: %.2f of the bare libusb reader, %.3f of the emulated back-end\n",
                 bare > 0 ? figures[1].Median() / bare : 0, emu > 0 ? figures[1].Median() / emu : 0);
+
+    // Several cameras under the kernel's default usbfs budget.
+    usbrig::UsbRig::Instance().SetUsbfsLimit(16ull << 20);
+    std::vector<std::shared_ptr<zkr::emu::UsbCamera>> cameras;
+    for (int i = 0; i < 8; ++i)
+        cameras.push_back(usbrig::UsbRig::Instance().Add(VgaConfig("BENCHV0" + std::to_string(i + 1))));
+    if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK) {
+        std::fprintf(stderr, "scan failed\n");
+        return 1;
+    }
+    const size_t counts[] = {1, 4, 8};
+    std::vector<BudgetRun> runs[3];
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int c = (r + k) % 3;
+            runs[c].push_back(RunCameras(cameras, counts[c], seconds));
+        }
+    const auto figure = [](const std::vector<BudgetRun>& v, double BudgetRun::*field, double scale) {
+        std::vector<double> x;
+        for (const BudgetRun& b : v)
+            x.push_back(b.*field / scale);
+        const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f (%.1f..%.1f)", Median(x), *lo, *hi);
+        return std::string(text);
+    };
+    std::printf("\n640 x 480 x 2 bytes at 30 frames/s, usbfs budget 16 MiB, %d interleaved rounds of %.1f s\n", rounds,
+                seconds);
+    std::printf("%-8s %-22s %-22s %-22s %-22s %-22s %s\n", "cameras", "frames/s per camera", "slowest camera",
+                "sent per camera", "in flight, MiB", "peak, MiB", "refused");
+    for (int c = 0; c < 3; ++c) {
+        uint64_t refused = 0;
+        for (const BudgetRun& b : runs[c])
+            refused += b.refused;
+        std::printf("%-8zu %-22s %-22s %-22s %-22s %-22s %llu\n", counts[c],
+                    figure(runs[c], &BudgetRun::perCamera, 1).c_str(), figure(runs[c], &BudgetRun::slowest, 1).c_str(),
+                    figure(runs[c], &BudgetRun::sentPerCamera, 1).c_str(),
+                    figure(runs[c], &BudgetRun::meanInFlight, 1 << 20).c_str(),
+                    figure(runs[c], &BudgetRun::peakInFlight, 1 << 20).c_str(),
+                    static_cast<unsigned long long>(refused));
+    }
     usbrig::UsbRig::Instance().RemoveAll();
     zkr::emu::UsbBus::Instance().RemoveAll();
     return 0;

@@ -1,19 +1,23 @@
 // The umockdev test rig: sysfs records and device nodes for emulated cameras, and the usbdevfs
-// requests of their nodes answered from the camera model.
+// requests of their nodes answered from the camera model as the kernel's USB core would.
 //
-// Control URBs are answered at once on umockdev's handler thread (standard descriptor requests by
-// the rig, vendor and class requests by the camera). Bulk-in URBs queue on the endpoint and a
-// worker per attachment reads them from the camera in order, as the host controller would; reaps
-// hand back finished URBs, discards end queued ones or break the running read.
+// The ioctl handlers of every node run on umockdev's one worker thread, so none of them waits for
+// the device: submissions queue, a worker per attachment and endpoint kind (bulk-in, control)
+// serves them in order without the node's lock while it talks to the camera, and reaps hand back
+// what finished. An empty reap waits a little for a URB before it answers "nothing yet" (the
+// emulated node never blocks poll, so an idle event loop would spin).
 #include "usb_rig.h"
 
 #include <sys/ioctl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -35,9 +39,18 @@ namespace {
 using zkr::emu::UsbCamera;
 using zkr::emu::UsbCameraConfig;
 
-// An idle event loop reaps without pause (the emulated node never blocks poll); an empty reap
-// waits this long for a bulk URB to finish before it answers "nothing yet".
 constexpr auto kEmptyReapWait = std::chrono::microseconds(300);
+// A transaction error takes the bus this long before the URB ends.
+constexpr auto kProtocolErrorTime = std::chrono::milliseconds(2);
+
+// What the kernel charges against usbfs_memory_mb for one URB besides its buffer: its struct
+// async and struct urb, and for a bulk buffer of more than one 16 KiB piece a scatterlist entry
+// per piece (about the sizes an x86-64 kernel has).
+constexpr uint64_t kAsyncBytes = 128;
+constexpr uint64_t kUrbBytes = 192;
+constexpr uint64_t kSgEntryBytes = 32;
+constexpr uint64_t kSgPieceBytes = 16384;
+constexpr uint64_t kDefaultUsbfsLimit = 16ull << 20;
 
 std::string Hex(const std::vector<uint8_t>& bytes)
 {
@@ -70,7 +83,7 @@ std::vector<uint8_t> DeviceDescriptor(uint16_t bcdUsb, uint8_t maxPacket0, uint1
 }
 
 // One configuration, interface 0 with one IN endpoint 0x81 (bulk for a camera, interrupt for a
-// hub), with the SuperSpeed companion at USB3 speed.
+// hub or a keypad), with the SuperSpeed companion at USB3 speed.
 std::vector<uint8_t> ConfigDescriptor(bool super, uint16_t maxPacket, uint8_t interfaceClass, uint8_t transferType)
 {
     std::vector<uint8_t> body{9, 4, 0, 0, 1, interfaceClass, 0, 0, 0, 7, 5, 0x81, transferType};
@@ -105,8 +118,50 @@ struct Urb {
     int length = 0;
     int status = 0;
     int actual = 0;
+    uint64_t charge = 0;      // usbfs bytes charged until it is reaped
     std::vector<uint8_t> in;  // bytes read for an IN transfer
 };
+
+// The machine's usbfs budget.
+struct Usbfs {
+    std::mutex mutex;
+    uint64_t limit = kDefaultUsbfsLimit;
+    uint64_t others = 0;
+    uint64_t used = 0;  // by the rig's nodes
+    uint64_t peak = 0;
+    uint64_t refused = 0;
+
+    bool Take(uint64_t bytes)
+    {
+        std::lock_guard lock(mutex);
+        if (limit > 0 && others + used + bytes > limit) {
+            ++refused;
+            return false;
+        }
+        used += bytes;
+        peak = std::max(peak, others + used);
+        return true;
+    }
+    void Give(uint64_t bytes)
+    {
+        std::lock_guard lock(mutex);
+        used -= std::min(used, bytes);
+    }
+};
+
+Usbfs& Budget()
+{
+    static auto* budget = new Usbfs;
+    return *budget;
+}
+
+uint64_t ChargeFor(uint8_t type, uint64_t length)
+{
+    uint64_t charge = length + kAsyncBytes + kUrbBytes;
+    if (type == USBDEVFS_URB_TYPE_BULK && length > kSgPieceBytes)
+        charge += (length + kSgPieceBytes - 1) / kSgPieceBytes * kSgEntryBytes;
+    return charge;
+}
 
 } // namespace
 
@@ -115,33 +170,48 @@ struct Attachment {
     std::shared_ptr<UsbCamera> camera;
     NodeFaults faults;
     int devnum = 0;
+    uint32_t maxPacket = 1024;
     std::string syspath;  // "/sys/devices/usb1/1-N"
     std::string devnode;  // "/dev/bus/usb/001/NNN"
+    UMockdevTestbed* testbed = nullptr;
     UMockdevIoctlBase* handler = nullptr;
     std::vector<uint8_t> device;
     std::vector<uint8_t> config;
 
     std::mutex mutex;
-    std::condition_variable wake;      // the worker: a URB queued, a discard, the end
-    std::condition_variable finished;  // an empty reap: a URB finished
-    std::optional<uint64_t> session;
+    std::condition_variable wake;         // the bulk worker: a URB queued, a discard, the end
+    std::condition_variable controlWake;  // the control worker
+    std::condition_variable finished;     // an empty reap: a URB finished
+    std::optional<uint64_t> session;      // interface 0 claimed (explicitly or by use)
     bool gone = false;
-    std::deque<Urb> queued;         // bulk URBs waiting for the endpoint
-    std::optional<Urb> running;     // the bulk URB the worker reads now
-    bool discardRunning = false;
-    std::deque<Urb> done;           // finished URBs waiting for a reap
+    bool configured = true;
+    std::string driver;                   // bound to interface 0
+    std::deque<Urb> queued;               // bulk URBs waiting for the endpoint
+    std::optional<Urb> running;           // the bulk URB the worker fills now
+    int endRunning = 0;                   // a status the running URB is to end with (a discard, a reset)
+    std::deque<Urb> controls;             // control URBs waiting for the device
+    std::deque<Urb> done;                 // finished URBs waiting for a reap
     std::atomic<uint64_t> abortGeneration{0};
+    uint64_t resets = 0;
+    bool zeroPacketDue = false;           // a frame filled its URB exactly: a zero-length packet follows
+    bool protocolErrors = false;
+    uint32_t refusePass = 0, refuseCount = 0;
     uint32_t mostInFlight = 0;
+    uint64_t charged = 0, mostCharged = 0;
     std::atomic<uint64_t> requests{0};
-    std::thread worker;
+    std::thread worker, controlWorker;
 
-    uint32_t bulkOutstanding = 0;   // bulk URBs submitted and not yet reaped
+    uint32_t bulkOutstanding = 0;  // bulk URBs submitted and not yet reaped
     bool selfUnplugged = false;
-    uint32_t InFlightLocked() const { return uint32_t(queued.size() + (running ? 1 : 0)); }
+    uint32_t InFlightLocked() const
+    {
+        return uint32_t(queued.size() + (running ? 1 : 0) + controls.size());
+    }
 };
 
 struct UsbRig::Impl {
     UMockdevTestbed* testbed = nullptr;
+    std::string root;
     std::mutex mutex;
     int nextDevnum = 2;
     int nextPort = 1;
@@ -154,6 +224,11 @@ struct UsbRig::Impl {
 
     void Attach(const std::shared_ptr<UsbCamera>& camera);
     void Detach(UsbCamera* camera);
+    std::shared_ptr<Attachment> Live(const std::shared_ptr<UsbCamera>& camera) const
+    {
+        const auto it = live.find(camera.get());
+        return it == live.end() ? nullptr : it->second;
+    }
 };
 
 namespace {
@@ -170,13 +245,34 @@ void NoticeSelfUnplugLocked(Attachment& a)
     std::thread([camera = a.camera] { UsbRig::Instance().Unplug(camera); }).detach();
 }
 
-// Hands a finished URB back: its status, length and bytes go to the caller with this reap.
+void FinishLocked(Attachment& a, Urb urb)
+{
+    a.done.push_back(std::move(urb));
+    a.finished.notify_all();
+}
+
+// A program uses interface 0 without having claimed it: the kernel claims it for the program
+// (and warns). False when the device is in no configuration.
+bool ClaimByUseLocked(Attachment& a)
+{
+    if (a.session)
+        return true;
+    if (!a.configured)
+        return false;
+    a.session = a.camera->OpenSession();
+    return a.session.has_value();
+}
+
+// Hands a finished URB back: its status, length and bytes go to the caller with this reap, and
+// its usbfs charge is given back.
 void DeliverLocked(Attachment& a, UMockdevIoctlData* slot)
 {
     Urb urb = std::move(a.done.front());
     a.done.pop_front();
     if (urb.type == USBDEVFS_URB_TYPE_BULK)
         --a.bulkOutstanding;
+    a.charged -= std::min(a.charged, urb.charge);
+    Budget().Give(urb.charge);
     if (urb.buffer && !urb.in.empty())
         umockdev_ioctl_data_update(urb.buffer, 0, urb.in.data(), int(urb.in.size()));
     int status = urb.status;
@@ -191,8 +287,9 @@ void DeliverLocked(Attachment& a, UMockdevIoctlData* slot)
         g_object_unref(urb.buffer);
 }
 
-// A control URB: 8 setup bytes, then the data stage.
-void ControlLocked(Attachment& a, Urb& urb)
+// A control URB: 8 setup bytes, then the data stage. Runs on the control worker without the
+// node's lock: the camera may take its time (a late reply), and bulk traffic goes on meanwhile.
+void Control(Attachment& a, Urb& urb, std::optional<uint64_t> session)
 {
     uint8_t* buf = urb.buffer ? urb.buffer->data : nullptr;
     if (!buf || urb.length < 8) {
@@ -224,6 +321,9 @@ void ControlLocked(Attachment& a, Urb& urb)
                 }
                 if (a.faults.shortDescriptors && (value & 0xFF) != 0)
                     reply.resize(2);
+                // Firmware that keeps wLength in a byte: 256 reads as 0.
+                if (a.faults.wLengthLowByte)
+                    length &= 0xFF;
                 break;
             default: urb.status = -EPIPE; return;
             }
@@ -239,18 +339,13 @@ void ControlLocked(Attachment& a, Urb& urb)
         urb.status = 0;
         return;
     }
-    if (!a.session) {
+    if (!session) {
         urb.status = -EPIPE;
         return;
     }
     std::vector<uint8_t> data(buf + 8, buf + 8 + length);
     uint32_t got = length;
-    const bool ok = a.camera->Control(*a.session, uint8_t(requestType & 0xE0), request, value, index, data.data(), got);
-    NoticeSelfUnplugLocked(a);
-    if (a.gone || a.selfUnplugged) {
-        urb.status = -ESHUTDOWN;
-        return;
-    }
+    const bool ok = a.camera->Control(*session, uint8_t(requestType & 0xE0), request, value, index, data.data(), got);
     if (!ok) {
         urb.status = -EPIPE;
         return;
@@ -263,7 +358,113 @@ void ControlLocked(Attachment& a, Urb& urb)
     urb.status = 0;
 }
 
-// The endpoint: bulk-in URBs are read from the camera one after another.
+void ControlWorker(Attachment* a)
+{
+    std::unique_lock lock(a->mutex);
+    for (;;) {
+        a->controlWake.wait(lock, [&] { return a->gone || !a->controls.empty(); });
+        if (a->controls.empty())
+            return;
+        Urb urb = std::move(a->controls.front());
+        a->controls.pop_front();
+        const uint64_t resets = a->resets;
+        if (a->protocolErrors) {
+            lock.unlock();
+            std::this_thread::sleep_for(kProtocolErrorTime);
+            lock.lock();
+            urb.status = -EPROTO;
+            FinishLocked(*a, std::move(urb));
+            continue;
+        }
+        // Vendor and class requests go to the device: an unclaimed interface is claimed by use.
+        const bool standard = urb.buffer && urb.length >= 8 && (urb.buffer->data[0] & 0x60) == 0;
+        std::optional<uint64_t> session;
+        if (!standard && ClaimByUseLocked(*a))
+            session = a->session.value_or(0);
+        lock.unlock();
+        Control(*a, urb, session);
+        lock.lock();
+        NoticeSelfUnplugLocked(*a);
+        if (a->gone || a->selfUnplugged || a->resets != resets)
+            urb.status = -ESHUTDOWN;
+        FinishLocked(*a, std::move(urb));
+    }
+}
+
+// Reads up to `length` bytes of the camera's stream into `out`. Ends at the end of a frame
+// (endedFrame: its length), when `length` bytes came, or with an error status.
+int ReadStream(Attachment& a, uint64_t session, uint8_t* out, uint32_t length, uint64_t generation,
+               uint32_t& received, uint64_t& endedFrame)
+{
+    received = 0;
+    endedFrame = 0;
+    while (received < length) {
+        uint32_t got = 0;
+        uint64_t ended = 0;
+        const bool ok = a.camera->BulkIn(session, out + received, length - received, got, 200, a.abortGeneration,
+                                         generation, &ended);
+        received += got;
+        if (ok) {
+            endedFrame = ended;
+            return 0;
+        }
+        std::lock_guard check(a.mutex);
+        NoticeSelfUnplugLocked(a);
+        if (a.gone || a.selfUnplugged)
+            return -ESHUTDOWN;
+        if (a.endRunning)
+            return a.endRunning;
+        if (a.camera->BulkStalled())
+            return -EPIPE;
+        // Nothing to send yet: the device answers NAK until the host gives up.
+    }
+    return 0;
+}
+
+// Fills one bulk-in URB as a host controller does: packets of the endpoint's size go in until
+// the URB is full or a short packet (the end of a frame) comes; a zero-length packet ends a frame
+// whose length is a whole number of packets. A packet that does not fit in the room left
+// overflows the URB (babble): what fits is kept, the rest of the packet is lost.
+int FillBulk(Attachment& a, uint64_t session, Urb& urb, uint64_t generation, uint32_t& total)
+{
+    const uint32_t mp = a.maxPacket;
+    const uint32_t length = uint32_t(urb.length);
+    const uint32_t whole = length / mp * mp;
+    total = 0;
+    uint64_t ended = 0;
+    int status = ReadStream(a, session, urb.in.data(), whole, generation, total, ended);
+    if (status != 0)
+        return status;
+    if (ended) {
+        // The frame ended in this URB. At a packet boundary a zero-length packet follows: it ends
+        // this URB when there is room left, else it is the next URB's.
+        if (ended % mp == 0 && total == length) {
+            std::lock_guard lock(a.mutex);
+            a.zeroPacketDue = true;
+        }
+        return 0;
+    }
+    if (total < whole || whole == length)
+        return 0;  // full
+    // Room for less than a packet: the next packet decides.
+    std::vector<uint8_t> packet(mp);
+    uint32_t got = 0;
+    status = ReadStream(a, session, packet.data(), mp, generation, got, ended);
+    const uint32_t room = length - whole;
+    std::memcpy(urb.in.data() + total, packet.data(), std::min(got, room));
+    total += std::min(got, room);
+    if (status != 0)
+        return status;
+    if (got > room)
+        return -EOVERFLOW;
+    if (ended && ended % mp == 0) {
+        std::lock_guard lock(a.mutex);
+        a.zeroPacketDue = true;
+    }
+    return 0;
+}
+
+// The bulk-in endpoint: URBs are filled from the camera one after another.
 void Worker(Attachment* a)
 {
     std::unique_lock lock(a->mutex);
@@ -273,46 +474,53 @@ void Worker(Attachment* a)
             return;  // gone, nothing left
         a->running = std::move(a->queued.front());
         a->queued.pop_front();
-        a->discardRunning = false;
+        a->endRunning = 0;
         Urb& urb = *a->running;
         const uint64_t generation = a->abortGeneration.load();
         const std::optional<uint64_t> session = a->session;
-        const std::shared_ptr<UsbCamera> camera = a->camera;
         urb.in.assign(size_t(urb.length), 0);
         uint32_t total = 0;
         int status = 0;
-        lock.unlock();
-        for (;;) {
-            uint32_t got = 0;
-            const bool ok = session && camera->BulkIn(*session, urb.in.data() + total, uint32_t(urb.length) - total,
-                                                      got, 200, a->abortGeneration, generation);
-            total += got;
-            if (ok)
-                break;
-            std::lock_guard check(a->mutex);
-            NoticeSelfUnplugLocked(*a);
-            if (a->gone || a->selfUnplugged) {
-                status = -ESHUTDOWN;
-                break;
-            }
-            if (a->discardRunning) {
-                status = -ECONNRESET;
-                break;
-            }
-            if (!session || camera->BulkStalled()) {
-                status = -EPIPE;
-                break;
-            }
-            // Nothing to send yet: the device answers NAK until the host gives up.
+        if (a->zeroPacketDue) {
+            a->zeroPacketDue = false;
+        } else if (a->protocolErrors) {
+            lock.unlock();
+            std::this_thread::sleep_for(kProtocolErrorTime);
+            lock.lock();
+            status = -EPROTO;
+        } else if (!session) {
+            status = -EPIPE;
+        } else {
+            lock.unlock();
+            status = FillBulk(*a, *session, urb, generation, total);
+            lock.lock();
         }
-        lock.lock();
         urb.in.resize(total);
         urb.actual = int(total);
         urb.status = status;
-        a->done.push_back(std::move(urb));
+        FinishLocked(*a, std::move(urb));
         a->running.reset();
-        a->finished.notify_all();
     }
+}
+
+// Ends the URBs waiting in the node with a status (an unplug, a reset).
+void EndQueuedLocked(Attachment& a, int status)
+{
+    for (std::deque<Urb>* queue : {&a.queued, &a.controls}) {
+        for (Urb& urb : *queue) {
+            urb.status = status;
+            a.done.push_back(std::move(urb));
+        }
+        queue->clear();
+    }
+    if (a.running) {
+        a.endRunning = status;
+        a.abortGeneration.fetch_add(1);
+        if (a.session)
+            a.camera->Abort(*a.session);
+    }
+    a.finished.notify_all();
+    a.wake.notify_all();
 }
 
 gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
@@ -345,18 +553,20 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
     }
     if (request == USBDEVFS_DISCARDURB) {
         const gulong address = *reinterpret_cast<const gulong*>(arg->data);
-        for (auto it = a.queued.begin(); it != a.queued.end(); ++it) {
-            if (it->urb->client_addr == address) {
-                Urb urb = std::move(*it);
-                a.queued.erase(it);
-                urb.status = -ECONNRESET;
-                a.done.push_back(std::move(urb));
-                Complete(client, 0, 0);
-                return TRUE;
+        for (std::deque<Urb>* queue : {&a.queued, &a.controls}) {
+            for (auto it = queue->begin(); it != queue->end(); ++it) {
+                if (it->urb->client_addr == address) {
+                    Urb urb = std::move(*it);
+                    queue->erase(it);
+                    urb.status = -ECONNRESET;
+                    FinishLocked(a, std::move(urb));
+                    Complete(client, 0, 0);
+                    return TRUE;
+                }
             }
         }
-        if (a.running && a.running->urb->client_addr == address && !a.discardRunning) {
-            a.discardRunning = true;
+        if (a.running && a.running->urb->client_addr == address && a.endRunning == 0) {
+            a.endRunning = -ECONNRESET;
             a.abortGeneration.fetch_add(1);
             a.camera->Abort(a.session.value_or(0));
             Complete(client, 0, 0);
@@ -392,13 +602,43 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         umockdev_ioctl_data_update(data, 0, reinterpret_cast<guint8*>(&caps), sizeof caps);
         return finish(0, 0);
     }
-    case USBDEVFS_GETDRIVER:
-        return finish(-1, ENODATA);
+    case USBDEVFS_GETDRIVER: {
+        auto* query = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+        if (query->interface != 0 || a.driver.empty())
+            return finish(-1, ENODATA);
+        usbdevfs_getdriver answer{};
+        answer.interface = 0;
+        std::snprintf(answer.driver, sizeof answer.driver, "%s", a.driver.c_str());
+        umockdev_ioctl_data_update(data, 0, reinterpret_cast<guint8*>(&answer), sizeof answer);
+        return finish(0, 0);
+    }
+    case USBDEVFS_IOCTL: {
+        // Detach (or attach) the kernel driver of an interface.
+        auto* command = reinterpret_cast<usbdevfs_ioctl*>(data->data);
+        if (command->ifno != 0)
+            return finish(-1, EINVAL);
+        if (unsigned(command->ioctl_code) == USBDEVFS_DISCONNECT) {
+            if (a.driver.empty())
+                return finish(-1, ENODATA);
+            a.driver.clear();
+            return finish(0, 0);
+        }
+        return finish(-1, ENOTTY);
+    }
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_DISCONNECT_CLAIM: {
         const uint32_t interface = *reinterpret_cast<const uint32_t*>(data->data);
         if (interface != 0)
             return finish(-1, EINVAL);
+        if (!a.configured)
+            return finish(-1, ENOENT);  // no interface 0 without a configuration
+        if (a.faults.claimBusy)
+            return finish(-1, EBUSY);   // another program's claim
+        if (!a.driver.empty()) {
+            if (request == USBDEVFS_CLAIMINTERFACE)
+                return finish(-1, EBUSY);
+            a.driver.clear();
+        }
         if (!a.session) {
             a.session = a.camera->OpenSession();
             if (!a.session)
@@ -407,17 +647,26 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         return finish(0, 0);
     }
     case USBDEVFS_RELEASEINTERFACE:
-        if (a.session) {
-            a.camera->CloseSession(*a.session);
-            a.session.reset();
-        }
-        return finish(0, 0);
-    case USBDEVFS_CLEAR_HALT:
         if (!a.session)
             return finish(-1, EINVAL);
+        a.camera->CloseSession(*a.session);
+        a.session.reset();
+        return finish(0, 0);
+    case USBDEVFS_SETCONFIGURATION: {
+        const int value = *reinterpret_cast<const int*>(data->data);
+        if (value != 0 && value != 1)
+            return finish(-1, EINVAL);
+        if (a.session)
+            return finish(-1, EBUSY);
+        a.configured = value == 1;
+        umockdev_testbed_set_attribute(a.testbed, a.syspath.c_str(), "bConfigurationValue", a.configured ? "1" : "");
+        return finish(0, 0);
+    }
+    case USBDEVFS_CLEAR_HALT:
+        if (!ClaimByUseLocked(a))
+            return finish(-1, EHOSTUNREACH);
         return finish(a.camera->ResetPipe(*a.session) ? 0 : -1, a.gone ? ENODEV : 0);
     case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESETEP:
         return finish(0, 0);
     case USBDEVFS_SUBMITURB: {
@@ -428,21 +677,40 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         urb.length = raw->buffer_length;
         if (urb.length < 0 || (urb.type != USBDEVFS_URB_TYPE_CONTROL && urb.type != USBDEVFS_URB_TYPE_BULK))
             return finish(-1, EINVAL);
-        if (urb.type == USBDEVFS_URB_TYPE_BULK && urb.endpoint != 0x81)
-            return finish(-1, ENOENT);
+        if (urb.type == USBDEVFS_URB_TYPE_BULK) {
+            if (urb.endpoint != 0x81)
+                return finish(-1, ENOENT);
+            if (!ClaimByUseLocked(a))
+                return finish(-1, EHOSTUNREACH);
+            if (a.refusePass > 0) {
+                --a.refusePass;
+            } else if (a.refuseCount > 0) {
+                --a.refuseCount;
+                return finish(-1, ENOMEM);
+            }
+        }
+        // The kernel charges the data stage: wLength for a control URB, the buffer for bulk.
+        const uint64_t stage = urb.type == USBDEVFS_URB_TYPE_CONTROL && urb.length >= 8
+                                   ? std::min<uint64_t>(uint64_t(urb.length) - 8, 0xFFFF)
+                                   : uint64_t(urb.length);
+        urb.charge = ChargeFor(urb.type, stage);
+        if (!Budget().Take(urb.charge))
+            return finish(-1, ENOMEM);
         if (urb.length > 0) {
             urb.buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer), size_t(urb.length), &error);
             if (!urb.buffer) {
                 g_clear_error(&error);
+                Budget().Give(urb.charge);
                 return finish(-1, EFAULT);
             }
         }
+        a.charged += urb.charge;
+        a.mostCharged = std::max(a.mostCharged, a.charged);
         urb.urb = data;
         data = nullptr;  // held by the URB now
         if (urb.type == USBDEVFS_URB_TYPE_CONTROL) {
-            ControlLocked(a, urb);
-            a.done.push_back(std::move(urb));
-            a.finished.notify_all();
+            a.controls.push_back(std::move(urb));
+            a.controlWake.notify_all();
         } else {
             a.queued.push_back(std::move(urb));
             a.mostInFlight = std::max(a.mostInFlight, ++a.bulkOutstanding);
@@ -461,9 +729,12 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
 void UsbRig::Impl::Attach(const std::shared_ptr<UsbCamera>& camera)
 {
     auto a = std::make_shared<Attachment>();
+    a->testbed = testbed;
     a->camera = camera;
     a->faults = faults[camera.get()];
     a->devnum = nextDevnum++;
+    a->configured = !a->faults.unconfigured;
+    a->driver = a->faults.kernelDriver;
     const std::string port = ports[camera.get()];
     a->syspath = "/sys/devices/usb1/" + port;
     char node[64];
@@ -472,9 +743,10 @@ void UsbRig::Impl::Attach(const std::shared_ptr<UsbCamera>& camera)
     const UsbCameraConfig& c = camera->Config();
     const bool super = c.speed >= 3;
     const uint16_t bcd = super ? 0x0300 : c.speed == 2 ? 0x0200 : 0x0110;
-    const uint16_t bulkPacket = super ? 1024 : c.speed == 2 ? 512 : 64;
+    a->maxPacket = super ? 1024 : c.speed == 2 ? 512 : 64;
+    const bool hid = a->faults.interfaceClass == 3;
     a->device = DeviceDescriptor(bcd, super ? 9 : 64, c.vendorId, camera->ProductId(), c.release, 0);
-    a->config = ConfigDescriptor(super, bulkPacket, 0xFF, 2);
+    a->config = ConfigDescriptor(super, hid ? 8 : uint16_t(a->maxPacket), a->faults.interfaceClass, hid ? 3 : 2);
     if (a->faults.badConfig)
         a->config[2] = 0xF0;  // wTotalLength far past the end
     std::vector<uint8_t> descriptors = a->device;
@@ -492,23 +764,20 @@ void UsbRig::Impl::Attach(const std::shared_ptr<UsbCamera>& camera)
                   "P: /devices/usb1/%s\n"
                   "N: bus/usb/001/%03d\n"
                   "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=001\nE: DEVNUM=%03d\n"
-                  "A: busnum=1\nA: devnum=%d\nA: speed=%s\nA: bConfigurationValue=1\nA: idVendor=%04x\n"
+                  "A: busnum=1\nA: devnum=%d\nA: speed=%s\nA: bConfigurationValue=%s\nA: idVendor=%04x\n"
                   "A: idProduct=%04x\nH: descriptors=%s\n",
                   port.c_str(), a->devnum, a->devnode.c_str(), a->devnum, a->devnum,
-                  super ? "5000" : c.speed == 2 ? "480" : "12", c.vendorId, camera->ProductId(),
-                  Hex(descriptors).c_str());
+                  super ? "5000" : c.speed == 2 ? "480" : "12", a->configured ? "1" : "", c.vendorId,
+                  camera->ProductId(), Hex(descriptors).c_str());
     camera->Attach(uint64_t(a->devnum));
     a->worker = std::thread(Worker, a.get());
+    a->controlWorker = std::thread(ControlWorker, a.get());
     if (!umockdev_testbed_add_from_string(testbed, record, &error)) {
         std::fprintf(stderr, "usb rig: add %s: %s\n", port.c_str(), error ? error->message : "?");
         g_clear_error(&error);
     }
-    if (a->faults.denyOpen) {
-        gchar* root = umockdev_testbed_get_root_dir(testbed);
-        const std::string path = std::string(root) + a->devnode;
-        g_free(root);
-        chmod(path.c_str(), 0);
-    }
+    if (a->faults.denyOpen)
+        chmod((root + a->devnode).c_str(), 0);
     live[camera.get()] = a;
     all.push_back(a);
 }
@@ -524,24 +793,23 @@ void UsbRig::Impl::Detach(UsbCamera* camera)
     {
         std::lock_guard lock(a->mutex);
         a->gone = true;
-        for (Urb& urb : a->queued) {
-            urb.status = -ESHUTDOWN;
-            a->done.push_back(std::move(urb));
-        }
-        a->queued.clear();
+        EndQueuedLocked(*a, -ESHUTDOWN);
         a->session.reset();
-        a->wake.notify_all();
-        a->finished.notify_all();
+        a->controlWake.notify_all();
     }
     a->camera->Detach();
     umockdev_testbed_uevent(testbed, a->syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed, a->syspath.c_str());
     a->worker.join();
+    a->controlWorker.join();
 }
 
 UsbRig::UsbRig() : m_impl(new Impl)
 {
     m_impl->testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(m_impl->testbed);
+    m_impl->root = root;
+    g_free(root);
     const std::vector<uint8_t> hub = [] {
         std::vector<uint8_t> d = DeviceDescriptor(0x0300, 9, 0x1d6b, 0x0003, 0x0601, 9);
         const std::vector<uint8_t> c = ConfigDescriptor(true, 4, 9, 3);
@@ -560,7 +828,7 @@ UsbRig::UsbRig() : m_impl(new Impl)
 
 UsbRig& UsbRig::Instance()
 {
-    // Never destroyed: libusb's event thread may call into the nodes while the program ends.
+    // Never destroyed: libusb's event threads may call into the nodes while the program ends.
     static UsbRig* rig = new UsbRig;
     return *rig;
 }
@@ -600,24 +868,157 @@ void UsbRig::RemoveAll()
     m_impl->cameras.clear();
 }
 
+void UsbRig::ResetPort(const std::shared_ptr<UsbCamera>& camera)
+{
+    std::lock_guard lock(m_impl->mutex);
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
+        return;
+    // The host keeps bulk-in transfers queued ahead while it streams: the reset meets one.
+    std::unique_lock node(a->mutex);
+    a->wake.wait_for(node, std::chrono::seconds(1), [&] { return !a->queued.empty() || a->running; });
+    ++a->resets;
+    EndQueuedLocked(*a, -ESHUTDOWN);
+    // The claim goes with the reset; the old session stays closed (the device powers on anew).
+    a->session.reset();
+    a->zeroPacketDue = false;
+    const uint64_t token = a->camera->Detach();
+    a->camera->Attach(token);
+}
+
+void UsbRig::SetProtocolErrors(const std::shared_ptr<UsbCamera>& camera, bool on)
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (const std::shared_ptr<Attachment> a = m_impl->Live(camera)) {
+        std::lock_guard node(a->mutex);
+        a->protocolErrors = on;
+        if (on)
+            EndQueuedLocked(*a, -EPROTO);
+    }
+}
+
+void UsbRig::RefuseBulkSubmissions(const std::shared_ptr<UsbCamera>& camera, uint32_t pass, uint32_t count)
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (const std::shared_ptr<Attachment> a = m_impl->Live(camera)) {
+        std::lock_guard node(a->mutex);
+        a->refusePass = pass;
+        a->refuseCount = count;
+    }
+}
+
+void UsbRig::SetUsbfsLimit(uint64_t bytes)
+{
+    std::lock_guard lock(Budget().mutex);
+    Budget().limit = bytes;
+}
+
+void UsbRig::SetUsbfsOthers(uint64_t bytes)
+{
+    std::lock_guard lock(Budget().mutex);
+    Budget().others = bytes;
+    Budget().peak = std::max(Budget().peak, Budget().others + Budget().used);
+}
+
+UsbfsFigures UsbRig::Usbfs() const
+{
+    std::lock_guard lock(Budget().mutex);
+    return {Budget().limit, Budget().others + Budget().used, Budget().peak, Budget().refused};
+}
+
+void UsbRig::ResetUsbfsPeak()
+{
+    std::lock_guard lock(m_impl->mutex);
+    {
+        std::lock_guard budget(Budget().mutex);
+        Budget().peak = Budget().others + Budget().used;
+    }
+    for (const auto& [camera, a] : m_impl->live) {
+        std::lock_guard node(a->mutex);
+        a->mostCharged = a->charged;
+    }
+}
+
+uint64_t UsbRig::UsbfsCharged(const std::shared_ptr<UsbCamera>& camera) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
+        return 0;
+    std::lock_guard node(a->mutex);
+    return a->charged;
+}
+
+uint64_t UsbRig::MostUsbfsCharged(const std::shared_ptr<UsbCamera>& camera) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
+        return 0;
+    std::lock_guard node(a->mutex);
+    return a->mostCharged;
+}
+
+void UsbRig::SetUdevRunning(bool running)
+{
+    // umockdev hands uevents to the sockets named event<N> in the testbed's root; with their
+    // names changed, no listener hears of a device change.
+    std::lock_guard lock(m_impl->mutex);
+    DIR* dir = opendir(m_impl->root.c_str());
+    if (!dir)
+        return;
+    const std::string from = running ? "quiet-event" : "event";
+    const std::string to = running ? "event" : "quiet-event";
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(from, 0) == 0 && name.size() > from.size() && std::isdigit(uint8_t(name[from.size()])))
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string number = name.substr(from.size());
+        std::rename((m_impl->root + "/" + name).c_str(), (m_impl->root + "/" + to + number).c_str());
+    }
+}
+
 uint32_t UsbRig::MostBulkInFlight(const std::shared_ptr<UsbCamera>& camera) const
 {
     std::lock_guard lock(m_impl->mutex);
-    const auto it = m_impl->live.find(camera.get());
-    if (it == m_impl->live.end())
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
         return 0;
-    std::lock_guard attachment(it->second->mutex);
-    return it->second->mostInFlight;
+    std::lock_guard node(a->mutex);
+    return a->mostInFlight;
 }
 
 uint64_t UsbRig::Requests(const std::shared_ptr<UsbCamera>& camera) const
 {
     std::lock_guard lock(m_impl->mutex);
     uint64_t n = m_impl->requestsBefore[camera.get()];
-    const auto it = m_impl->live.find(camera.get());
-    if (it != m_impl->live.end())
-        n += it->second->requests.load();
+    if (const std::shared_ptr<Attachment> a = m_impl->Live(camera))
+        n += a->requests.load();
     return n;
+}
+
+std::string UsbRig::KernelDriver(const std::shared_ptr<UsbCamera>& camera) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
+        return {};
+    std::lock_guard node(a->mutex);
+    return a->driver;
+}
+
+bool UsbRig::Configured(const std::shared_ptr<UsbCamera>& camera) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
+    if (!a)
+        return false;
+    std::lock_guard node(a->mutex);
+    return a->configured;
 }
 
 void RunPreloaded(int argc, char** argv)

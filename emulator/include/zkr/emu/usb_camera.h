@@ -199,9 +199,11 @@ public:
     bool Control(uint64_t session, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                  uint8_t* data, uint32_t& length);
     // Blocks until a frame's bytes arrive, the time-out (real time), an abort (abortGeneration no
-    // longer equals startGeneration), a stall or an unplug.
+    // longer equals startGeneration), a stall or an unplug. When the read ends a frame,
+    // endedFrameBytes (if given) receives that frame's whole length, else 0.
     bool BulkIn(uint64_t session, uint8_t* data, uint32_t length, uint32_t& received, uint32_t timeoutMs,
-                const std::atomic<uint64_t>& abortGeneration, uint64_t startGeneration);
+                const std::atomic<uint64_t>& abortGeneration, uint64_t startGeneration,
+                uint64_t* endedFrameBytes = nullptr);
     void Abort(uint64_t session);
     bool ResetPipe(uint64_t session);
 

@@ -71,6 +71,14 @@ public:
     virtual bool ResetPipe() = 0;
     // Makes a pending bulk-in read end at once as failed. Reads started later are not affected.
     virtual void Abort() = 0;
+    // The reader is done for now (the camera's stream is off): whatever bulk-in keeps queued
+    // ahead of the reader is given back, so an idle camera holds no transfer memory. The next
+    // read queues afresh. Called by the reading thread, between reads.
+    virtual void StopReading() {}
+    // The device answered that it is not there any more (unplugged, or reset by the host or by
+    // another program). Every transfer fails from then on, and the device-change notices report
+    // its removal; the device may be found and opened again as a new one.
+    virtual bool Gone() const { return false; }
 
     // Releases the device; every later transfer fails. Safe to call more than once.
     virtual void Close() = 0;
@@ -103,6 +111,12 @@ protected:
 
 ZKR_API std::unique_ptr<NoticeRegistration> RegisterDeviceNotices(
     uint16_t vendorId, std::shared_ptr<os::MessageQueue> queue, os::HandlerId handler);
+
+// Where the USB layer's own notices go besides the debug sink: a camera passed over for want of
+// access, an interface that cannot be claimed, transfers the kernel refuses. The SDK library
+// points it at its log; null (the default) leaves only the debug sink.
+using LogSink = void (*)(uint32_t level, const char* text);
+ZKR_API void SetLogSink(LogSink sink);
 
 // Texts of a USB string descriptor (UTF-16LE code units) as UTF-8, cut to at most maxBytes bytes
 // on a character boundary. Shared by the back-ends so that every caller sees the same text.
