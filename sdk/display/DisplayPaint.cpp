@@ -262,9 +262,14 @@ RESULT_CODE Display::Paint()
     }
     RESULT_CODE result;
     {
+        // The painting mark goes however the paint ends (out of memory too), or no later paint
+        // would ever run.
+        struct PaintingMark {
+            std::atomic<uint32_t>& mark;
+            ~PaintingMark() { mark = 0; }
+        } painting{m_bPainting};
         std::lock_guard lock(m_lock);
         result = m_bClosing ? RESULT_FAILED : PaintLocked();
-        m_bPainting = 0;
     }
     m_bFramePending = 0;
     return result;

@@ -116,6 +116,8 @@ TEST_F(DisplayExportTest, RectanglesAtTheEndsOfTheRange)
     ASSERT_EQ(KX_DisplayInit(h, 1, 0, &wide, 0, "wide"), RESULT_OK);
     EXPECT_EQ(KX_DisplaySetWindowPosition(h, 1, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX), RESULT_OK);
     EXPECT_EQ(KX_DisplaySetWindowPosition(h, 1, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN), RESULT_OK);
+    // Far larger than any screen: the window is cut to its screen, not given a picture that size.
+    EXPECT_EQ(KX_DisplaySetWindowPosition(h, 1, 0, 0, 200000, 200000), RESULT_OK);
     std::vector<uint8_t> pixels(64, 0x42);
     FrameInfo frame{};
     frame.Width = 8;

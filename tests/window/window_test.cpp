@@ -160,6 +160,34 @@ TEST_F(WindowTest, RectanglesAtTheEndsOfTheRange)
     EXPECT_EQ(now, (win::Rect{0, hi, 10, hi}));
 }
 
+// A window is never larger than its screen (the in-memory one is 8192 x 8192): asking for more,
+// at creation or later, gives a window cut to the screen that still paints, not a picture the
+// size of the request.
+TEST_F(WindowTest, WindowsLargerThanTheScreenAreCutToIt)
+{
+    constexpr int32_t kScreen = 8192;
+    for (const win::Rect& asked : {win::Rect{0, 0, 200000, 200000}, win::Rect{-5, 7, INT32_MAX - 5, 100},
+                                   win::Rect{INT32_MIN, 0, -1, 5}}) {
+        ASSERT_TRUE(win::SetWindowPos(window, asked, true)) << asked.left << " " << asked.right;
+        win::Rect now;
+        ASSERT_TRUE(win::GetWindowRect(window, &now));
+        EXPECT_EQ(now.left, asked.left);
+        EXPECT_EQ(now.top, asked.top);
+        EXPECT_EQ(now.Width(), std::min(asked.Width(), kScreen));
+        EXPECT_EQ(now.Height(), std::min(asked.Height(), kScreen));
+        win::Surface shown;
+        ASSERT_TRUE(win::testing::Snapshot(window, &shown));
+        EXPECT_EQ(shown.Width(), now.Width());
+        EXPECT_EQ(shown.Height(), now.Height());
+    }
+    const win::WindowHandle huge = win::CreateWindow({"test", "huge", 0, {0, 0, 100000, 70000}});
+    ASSERT_NE(huge, 0u);
+    win::Rect made;
+    ASSERT_TRUE(win::GetWindowRect(huge, &made));
+    EXPECT_EQ(made, (win::Rect{0, 0, kScreen, kScreen}));
+    win::DestroyWindow(huge);
+}
+
 TEST_F(WindowTest, MouseOnBarsAndClientBecomesMessages)
 {
     win::SetScrollInfo(window, win::ScrollBar::kVertical, win::kScrollAll, win::ScrollInfo{0, 999, 100, 0, 0});

@@ -54,6 +54,9 @@ public:
     virtual void Present(WindowRecord& window, Rect area) = 0;
     virtual void SetCursor(WindowRecord& window, Cursor cursor) = 0;
     virtual bool ParentRect(uint64_t parent, Rect* rect) = 0;
+    // The largest extents a window of this back-end takes (its screen's); larger requests are
+    // cut to them, as window systems keep windows within what their screens can show.
+    virtual Point LargestWindow(WindowRecord& window) = 0;
     // Owner thread; the chosen item index or -1.
     virtual int TrackMenu(WindowRecord& owner, const Menu& menu, int32_t screenX, int32_t screenY) = 0;
 };
@@ -72,7 +75,8 @@ void OnButton(WindowRecord& window, int32_t x, int32_t y, int32_t button);
 void OnMotion(WindowRecord& window, int32_t x, int32_t y, bool buttonHeld);
 void OnRelease(WindowRecord& window, int32_t x, int32_t y);
 void OnCloseRequest(WindowRecord& window);
-void OnResize(WindowRecord& window, Rect rect);
+// False (nothing changed) when the window's picture cannot be had at that size.
+bool OnResize(WindowRecord& window, Rect rect);
 void OnExpose(WindowRecord& window, Rect area);
 // The native window went away under us (its parent was destroyed).
 void OnNativeGone(WindowRecord& window);

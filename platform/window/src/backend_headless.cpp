@@ -28,6 +28,8 @@ public:
     }
     void SetCursor(WindowRecord&, Cursor) override {}
     bool ParentRect(uint64_t, Rect*) override { return false; }
+    // An in-memory screen as large as the largest monitors.
+    Point LargestWindow(WindowRecord&) override { return {8192, 8192}; }
     int TrackMenu(WindowRecord&, const Menu&, int32_t, int32_t) override { return -1; }
 };
 

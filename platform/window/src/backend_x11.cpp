@@ -243,6 +243,19 @@ public:
         return true;
     }
 
+    Point LargestWindow(WindowRecord& w) override
+    {
+        ::Display* d = nullptr;
+        if (NativeWindow* native = Native(w))
+            d = native->connection->display;
+        else if (Connection* c = ThreadConnection())
+            d = c->display;
+        if (!d)
+            return {INT16_MAX, INT16_MAX}; // what X's coordinates can hold
+        const int screen = DefaultScreen(d);
+        return {DisplayWidth(d, screen), DisplayHeight(d, screen)};
+    }
+
 
     int TrackMenu(WindowRecord& owner, const Menu& menu, int32_t screenX, int32_t screenY) override
     {

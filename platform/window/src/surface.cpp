@@ -10,9 +10,14 @@ namespace zkr::window {
 
 void Surface::Resize(int32_t width, int32_t height, uint32_t fill)
 {
-    m_width = std::max(width, 0);
-    m_height = std::max(height, 0);
-    m_pixels.assign(size_t(m_width) * size_t(m_height), fill);
+    // The new pixels are made before anything changes, so a size that cannot be had (out of
+    // memory) leaves the surface as it was.
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height), fill);
+    m_pixels.swap(pixels);
+    m_width = width;
+    m_height = height;
 }
 
 uint32_t Surface::Pixel(int32_t x, int32_t y) const

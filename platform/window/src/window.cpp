@@ -117,6 +117,14 @@ void Dispatch(const std::weak_ptr<WindowRecord>& weak, const os::Message& messag
     w->proc(w->handle, message.id, message.wParam, int64_t(message.lParam));
 }
 
+// `rect` with its extents cut to the back-end's largest window.
+Rect WithinLargest(Rect rect, Point largest)
+{
+    rect.right = int32_t(std::min<int64_t>(rect.right, int64_t(rect.left) + std::max(largest.x, 1)));
+    rect.bottom = int32_t(std::min<int64_t>(rect.bottom, int64_t(rect.top) + std::max(largest.y, 1)));
+    return rect;
+}
+
 } // namespace
 
 Rect WindowRecord::Client() const
@@ -219,22 +227,30 @@ void OnRelease(WindowRecord& w, int32_t, int32_t)
 
 void OnCloseRequest(WindowRecord& w) { PostTo(w, kMsgClose, 0, 0); }
 
-void OnResize(WindowRecord& w, Rect rect)
+bool OnResize(WindowRecord& w, Rect rect)
 {
     Rect client;
     {
         std::lock_guard lock(w.mutex);
         const bool sized = rect.Width() != w.rect.Width() || rect.Height() != w.rect.Height();
+        if (sized) {
+            try {
+                w.surface.Resize(std::max(rect.Width(), 0), std::max(rect.Height(), 0), kBackground);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
         w.rect = rect;
         if (!sized)
-            return;
-        w.surface.Resize(std::max(rect.Width(), 0), std::max(rect.Height(), 0), kBackground);
+            return true;
         DrawBars(w);
         w.backend->Present(w, {0, 0, w.surface.Width(), w.surface.Height()});
         client = w.Client();
     }
     SendSize(w, client);
+    return true;
 }
+
 
 void OnExpose(WindowRecord& w, Rect area)
 {
@@ -316,8 +332,8 @@ WindowHandle CreateWindow(const CreateParams& params)
     w->className = params.className;
     w->owner = std::this_thread::get_id();
     w->queue = os::MessageQueue::Current();
-    w->rect = params.rect;
-    w->surface.Resize(std::max(params.rect.Width(), 0), std::max(params.rect.Height(), 0), kBackground);
+    w->rect = detail::WithinLargest(params.rect, w->backend->LargestWindow(*w));
+    w->surface.Resize(std::max(w->rect.Width(), 0), std::max(w->rect.Height(), 0), kBackground);
     if (!w->backend->Create(w, params.parent, params.title))
         return 0;
     // The window exists from here on: a step that throws (out of memory) takes it down again, so
@@ -430,9 +446,13 @@ bool SetWindowPos(WindowHandle window, Rect rect, bool show)
         return false;
     {
         std::lock_guard lock(w->mutex);
-        w->backend->Move(*w, rect, show);
+        rect = detail::WithinLargest(rect, w->backend->LargestWindow(*w));
     }
-    detail::OnResize(*w, rect);
+    // The picture is made at the new size first: a size it cannot have leaves the window as it was.
+    if (!detail::OnResize(*w, rect))
+        return false;
+    std::lock_guard lock(w->mutex);
+    w->backend->Move(*w, rect, show);
     return true;
 }
 

@@ -7,6 +7,9 @@ void Control::Reset()
 {
     std::lock_guard lock(mutex);
     calls.clear();
+    // Room for every call a test makes, so that recording a call allocates nothing: tests that
+    // fail the SDK's allocations one at a time must not meet the fake's own bookkeeping.
+    calls.reserve(1 << 16);
     loadMode = LoadMode::Normal;
     releaseBlock = false;
     loadDelayMs = 0;
