@@ -216,4 +216,45 @@ TEST_F(ProcessTest, ADeviceWhoseOpenerWasKilledCanBeOpenedAgain)
     EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
 }
 
+// Threads of the parent are inside exports (logging, reading the table) when it forks; the child
+// ends through exit, running the library's teardown, and does not wait for threads it lacks.
+TEST_F(ProcessTest, AForkedChildEndsNormallyWhileItsParentCallsIn)
+{
+    Drn(4711);
+    Scan();
+    // With the log file on, the callers' lines wait for the lock the fork holds, inside the library.
+    DEVICE_HANDLE h = nullptr;
+    ASSERT_EQ(OpenBySerial("4711", h), RESULT_OK);
+    PARAM_ITEM logFile{0, 0x0001, ""};
+    int32_t on = 1;
+    ASSERT_EQ(KX_ParamSetValue(h, &logFile, &on, VALUE_INT), RESULT_OK);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            DeviceInfo info{};
+            while (!stop)
+                KX_DeviceGetInfo("4711", &info, DEVICE_SN, FAMILY_ANY);
+        });
+    std::vector<pid_t> children;
+    for (int c = 0; c < 6; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20); // a child that hangs is killed, and the test fails
+            DeviceInfo info{};
+            std::exit(KX_DeviceGetInfo("4711", &info, DEVICE_SN, FAMILY_ANY) == RESULT_OK ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children)
+        EXPECT_EQ(WaitChild(pid, 30000), 0);
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    on = 0;
+    EXPECT_EQ(KX_ParamSetValue(h, &logFile, &on, VALUE_INT), RESULT_OK);
+    EXPECT_EQ(KX_DeviceClose(&h), RESULT_OK);
+}
+
 } // namespace
