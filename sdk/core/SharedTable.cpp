@@ -180,8 +180,8 @@ uint32_t FamilyCount(const ZKRSHARE& table, uint32_t family)
 {
     uint32_t n = 0;
     switch (family) {
-    case FAMILY_DRN: n = table.m_iDRNDevNumber; break;
-    case FAMILY_USB: n = table.m_iUSBDevNumber; break;
+    case FAMILY_DRN: n = __atomic_load_n(&table.m_iDRNDevNumber, __ATOMIC_ACQUIRE); break;
+    case FAMILY_USB: n = __atomic_load_n(&table.m_iUSBDevNumber, __ATOMIC_ACQUIRE); break;
     case FAMILY_GEV: case FAMILY_U3V: case FAMILY_GRB: case FAMILY_TPX: n = ZKR_MAX_DEVICES; break;
     default: return 0;
     }
