@@ -13,6 +13,17 @@
 
 namespace {
 
+// A forked child of a threaded test that ends normally: what the parent's other threads held
+// looks lost to the leak checker, as those threads are not in the child. Its end is checked for
+// memory errors, not for leaks.
+bool g_forkedChild = false;
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
 class ProcessTest : public TableTest {
@@ -317,6 +328,7 @@ TEST_F(ProcessTest, AForkedChildEndsNormallyWhileItsParentCallsIn)
     for (int c = 0; c < 6; ++c) {
         const pid_t pid = fork();
         if (pid == 0) {
+            g_forkedChild = true;
             alarm(20); // a child that hangs is killed, and the test fails
             DeviceInfo info{};
             std::exit(KX_DeviceGetInfo("4711", &info, DEVICE_SN, FAMILY_ANY) == RESULT_OK ? 0 : 1);

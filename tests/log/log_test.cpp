@@ -34,6 +34,17 @@ using zkr::log::LogManager;
 
 namespace {
 
+// A forked child of a threaded test that ends normally: what the parent's other threads held
+// looks lost to the leak checker, as those threads are not in the child. Its end is checked for
+// memory errors, not for leaks.
+bool g_forkedChild = false;
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
+
+namespace {
+
 fs::path WorkFolder(const std::string& name)
 {
     const char* work = getenv("ZKR_TEST_WORK");
@@ -498,6 +509,7 @@ TEST(LogManager, AForkedChildEndsNormallyWhileItsParentLogs)
     for (int c = 0; c < 10; ++c) {
         const pid_t pid = fork();
         if (pid == 0) {
+            g_forkedChild = true;
             alarm(20); // a child that hangs is killed, and the test fails
             logger.log.Log(2, "child %d", c);
             std::exit(0);
