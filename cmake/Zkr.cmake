@@ -57,21 +57,42 @@ function(zkr_library target)
   target_link_libraries(${target} PRIVATE ${Z_LIBS} PUBLIC ${Z_PUBLIC_LIBS})
 endfunction()
 
-# zkr_install(<target>...): installs libraries, plug-ins and programs of the product. Every
-# library and plug-in goes into the one library folder: the SDK loads its plug-ins and recorder
-# from its own folder by absolute path, and each library finds the others beside itself through
-# its run path ($ORIGIN), wherever the tree is installed. Programs go into the program folder and
-# find the libraries relative to themselves.
+# Where the product installs: the library folder of the platform's multiarch layout
+# (lib/<triplet>, also under prefixes other than /usr, where Debian's loader and pkg-config look
+# as well) holds the public SDK library and nothing else of ours; every other library, plug-in and
+# stand-in lies in a private folder below it, so nothing we ship takes the place of another
+# library of the same name. The SDK library loads its plug-ins and recorder from that folder
+# (kx-sdk/ beside itself, by absolute path) and links the rest through its run path; a build tree
+# keeps them all in one folder instead.
+set(ZKR_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE AND ZKR_INSTALL_LIBDIR STREQUAL "lib")
+  set(ZKR_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+set(ZKR_PRIVATE_FOLDER kx-sdk)
+set(ZKR_INSTALL_PRIVATEDIR ${ZKR_INSTALL_LIBDIR}/${ZKR_PRIVATE_FOLDER})
+# Libraries that applications link: versioned soname (the major version), development link.
+set(ZKR_PUBLIC_LIBRARIES KX_SDK64)
+
+# zkr_install(<target>...): installs libraries, plug-ins and programs of the product. Run paths
+# are relative ($ORIGIN), so the tree works wherever it is installed. The files of the public
+# libraries and of everything beside them form the component "runtime", the development link
+# (with the headers and package files) the component "dev".
 function(zkr_install)
-  file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  file(RELATIVE_PATH bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${ZKR_INSTALL_LIBDIR}")
   foreach(target ${ARGN})
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
-      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    elseif((type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY") AND target IN_LIST ZKR_PUBLIC_LIBRARIES)
+      set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+        INSTALL_RPATH "$ORIGIN/${ZKR_PRIVATE_FOLDER}")
+      install(TARGETS ${target} LIBRARY DESTINATION ${ZKR_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
     elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
       set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
-      install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+      install(TARGETS ${target} LIBRARY DESTINATION ${ZKR_INSTALL_PRIVATEDIR} COMPONENT runtime)
     else()
       message(FATAL_ERROR "zkr_install: ${target} is a ${type}; only programs and shared libraries are installed")
     endif()
@@ -83,7 +104,7 @@ endfunction()
 # include/zkr/. Each compiles alone as C11 and as C++17 and later: tests/outside checks them in
 # the build, and check-install.sh the installed set with only that folder on the include path.
 function(zkr_install_headers)
-  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkr)
+  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zkr COMPONENT dev)
   foreach(header ${ARGN})
     get_filename_component(header ${header} ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY ZKR_PUBLIC_HEADERS ${header})

@@ -1,6 +1,6 @@
-// The first program an SDK user writes: find the cameras, open the first one, stream its frames
-// to a callback for a few seconds while printing the frame rate and counts, grab one single
-// frame, then stop and close. Without hardware it runs against the cameras that
+// The first program an SDK user writes: find the cameras, open the first one (USB3 or DRN),
+// stream its frames to a callback for a few seconds while printing the frame rate and counts,
+// grab one single frame, then stop and close. Without hardware it runs against the cameras that
 // ZKR_EMULATED_CAMERAS describes (scripts/demo.sh sets a default).
 //
 // Usage: zkr_demo [seconds]
@@ -48,25 +48,46 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
+    // Every family the SDK serves (USB3 and DRN): the table lists each camera the machine ever
+    // showed, so the first one online that nobody has open is taken.
     uint8_t count = 0;
-    RESULT_CODE r = KX_DeviceScan(&count, FAMILY_USB);
+    RESULT_CODE r = KX_DeviceScan(&count, 0);
     if (r != RESULT_OK)
         return Fail("KX_DeviceScan", r);
-    std::printf("USB3 cameras found: %u\n", count);
-    if (count == 0) {
-        std::printf("No camera. Set ZKR_EMULATED_CAMERAS, e.g. usb:ZA000101:PX_K0310M\n");
+    int32_t chosen = -1;
+    uint32_t online = 0;
+    DeviceInfo info{};
+    for (int32_t index = 0; index < int32_t(count); ++index) {
+        DeviceInfo entry{};
+        if (KX_DeviceGetInfo(&index, &entry, DEVICE_INDEX, 0) != RESULT_OK || entry.OnLineStatus == 0)
+            continue;
+        ++online;
+        if (chosen < 0 && entry.Opened == 0) {
+            chosen = index;
+            info = entry;
+        }
+    }
+    std::printf("Cameras found: %u\n", online);
+    if (chosen < 0) {
+        const char* emulated = std::getenv("ZKR_EMULATED_CAMERAS");
+        if (online > 0)
+            std::printf("Every camera is open in another program.\n");
+        else if (emulated && emulated[0] != '\0')
+            std::printf("None of the emulated cameras in ZKR_EMULATED_CAMERAS=\"%s\" came up; ZKR_DEBUG_OUTPUT=1 "
+                        "shows why an entry was skipped.\n", emulated);
+        else
+            std::printf("No camera. Connect one, or set ZKR_EMULATED_CAMERAS, e.g. usb:ZA000101:PX_K0310M\n");
         return 0;
     }
 
-    const int32_t first = 0;
-    DeviceInfo info{};
-    if (KX_DeviceGetInfo(&first, &info, DEVICE_INDEX, FAMILY_USB) == RESULT_OK && info.FamilyRecord != nullptr) {
+    if (info.FamilyRecord != nullptr) {
         const auto* record = static_cast<const UsbDeviceInfo*>(info.FamilyRecord);
-        std::printf("Opening %.256s, serial %.20s\n", record->Name, record->SerialNumber);
+        std::printf("Opening %s camera %.256s, serial %.20s\n", info.Family == FAMILY_DRN ? "DRN" : "USB3",
+                    record->Name, record->SerialNumber);
     }
 
     DEVICE_HANDLE device = nullptr;
-    r = KX_DeviceOpen(&first, &device, DEVICE_INDEX, FAMILY_USB);
+    r = KX_DeviceOpen(&chosen, &device, DEVICE_INDEX, 0);
     if (r != RESULT_OK)
         return Fail("KX_DeviceOpen", r);
 

@@ -2,12 +2,17 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "zkr/os/debug_sink.h"
 #include "zkr/os/module.h"
 
 namespace zkr::log {
@@ -18,8 +23,8 @@ bool IsNameChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Creates `folder` and its missing parents.
-bool MakeFolders(const std::string& folder)
+// Creates `folder` and its missing parents with `mode`.
+bool MakeFolders(const std::string& folder, mode_t mode)
 {
     if (folder.empty())
         return true;
@@ -27,12 +32,35 @@ bool MakeFolders(const std::string& folder)
         if (pos != folder.size() && folder[pos] != '/')
             continue;
         const std::string part = folder.substr(0, pos);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
             return false;
     }
     struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
+
+std::string HomeFolder()
+{
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// Said once per library: the first file that had to go elsewhere, or could go nowhere.
+std::atomic<bool> g_toldWhereLogsGo{false};
 
 } // namespace
 
@@ -97,26 +125,69 @@ std::string ProgramName()
     return FileNameSafe(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string StateLogFolder()
+{
+    // Relative values are ignored, as the XDG base directory rules ask.
+    const char* state = getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty())
+            return {};
+        base = home + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/zkr/Log";
+}
+
 LogFile::~LogFile() { Close(); }
 
-bool LogFile::Open(const LogTarget& target, const std::tm& local)
+bool LogFile::OpenIn(const std::string& path, const LogTarget& target, const std::tm& local, mode_t folderMode)
 {
-    Close();
-    const std::string folder = LogFolder(target.path, local, target.monthFolders);
-    if (!MakeFolders(folder))
+    const std::string folder = LogFolder(path, local, target.monthFolders);
+    if (!MakeFolders(folder, folderMode))
         return false;
     static const std::string program = ProgramName();
-    m_filePath = folder + LogFileName(program, target.key, local, long(getpid()), ++m_index);
+    m_filePath = folder + LogFileName(program, target.key, local, long(getpid()), m_index + 1);
     const int fd = open(m_filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     m_file = fdopen(fd, "ab");
     if (!m_file) {
+        const int error = errno;
         close(fd);
+        errno = error;
         return false;
     }
+    ++m_index;
     struct stat st {};
     m_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    return true;
+}
+
+bool LogFile::Open(const LogTarget& target, const std::tm& local)
+{
+    Close();
+    if (!OpenIn(target.path, target, local, 0755)) {
+        const int error = errno;
+        const std::string own = LogFolder(target.path, {}, false);
+        // The state folder is the user's own: made private, as the XDG rules ask.
+        const std::string state = StateLogFolder();
+        const bool moved = !state.empty() && state != target.path && OpenIn(state, target, local, 0700);
+        if (!g_toldWhereLogsGo.exchange(true)) {
+            if (moved)
+                zkr::os::DebugPrintf("Log files go to %s/: %s cannot hold them (%s)", state.c_str(), own.c_str(),
+                                     strerrordesc_np(error));
+            else
+                zkr::os::DebugPrintf("Log files cannot be written: %s cannot hold them (%s), nor can %s",
+                                     own.c_str(), strerrordesc_np(error), state.empty() ? "a state folder" : state.c_str());
+        }
+        if (!moved)
+            return false;
+    }
     m_path = target.path;
     m_monthFolders = target.monthFolders;
     m_year = local.tm_year;

@@ -2,6 +2,8 @@
 // it is called, and when the next one is started (size limit, new month, new folder).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +35,11 @@ std::string LogFileName(std::string_view program, std::string_view key, const st
 // The running program's file name, made safe for file names ("" when unknown).
 std::string ProgramName();
 
+// Where log files go when their logger's folder cannot hold them (a program folder the user may
+// not write, as a packaged program's in /usr/bin): $XDG_STATE_HOME/zkr/Log, by default
+// ~/.local/state/zkr/Log. Empty when neither names an absolute folder.
+std::string StateLogFolder();
+
 class LogFile {
 public:
     LogFile() = default;
@@ -49,7 +56,11 @@ public:
     const std::string& CurrentPath() const { return m_filePath; }
 
 private:
+    // Opens the next file in the logger's folder, or in StateLogFolder() when that folder cannot
+    // hold it; the debug sink hears once per library where the files went instead.
     bool Open(const LogTarget& target, const std::tm& local);
+    // Makes the folder of `path` and opens the next file there; errno tells why not.
+    bool OpenIn(const std::string& path, const LogTarget& target, const std::tm& local, mode_t folderMode);
 
     std::FILE* m_file = nullptr;
     uint64_t m_size = 0;

@@ -25,7 +25,7 @@ TiffLayout LayoutOf(int32_t bits)
 {
     if (bits == 8)
         return {1, 8, PHOTOMETRIC_MINISBLACK, TiffLayout::kAsIs, 0};
-    if (bits >= 10 && bits < 16)
+    if (bits >= 9 && bits < 16)
         return {1, 16, PHOTOMETRIC_MINISBLACK, TiffLayout::kShift16, uint32_t(16 - bits)};
     if (bits == 16)
         return {1, 16, PHOTOMETRIC_MINISBLACK, TiffLayout::kAsIs, 0};
@@ -105,7 +105,7 @@ void ConvertRow(const TiffLayout& layout, const uint8_t* source, uint8_t* row, u
 int SaveImgTIF(const char* fileName, const uint8_t* pixels, uint32_t width, uint32_t height, int32_t bits)
 {
     const TiffLayout layout = LayoutOf(bits);
-    const bool deep = (bits >= 10 && bits <= 16) || (bits >= 30 && bits != 32);
+    const bool deep = (bits >= 9 && bits <= 16) || (bits >= 27 && bits != 32);
     DebugPrintf("SaveImgTIF[%d %d %d]  %d %d %d.\n", int(width), int(height), int(bits), int(layout.samples),
                 int(layout.bitsPerSample / 8), deep ? 3 : 1);
 

@@ -16,7 +16,7 @@ struct JpegEncoderRecord;
 // Bit depths whose pixels each format can store faithfully (input layout of the writer).
 bool BmpTakesBits(int32_t bits);  // 8 (grey ramp), 24, 32
 bool JpegTakesBits(int32_t bits); // 8 (grey), 24 (blue, green, red)
-bool TiffTakesBits(int32_t bits); // 8, 10 to 16, 24, 32, 30, 36, 42, 48
+bool TiffTakesBits(int32_t bits); // 8, 9 to 16, 24, 32, three times 9 to 16
 bool RawTakesBits(int32_t bits);  // 8 to 48
 
 

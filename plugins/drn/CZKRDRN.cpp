@@ -281,7 +281,6 @@ CZKRDRN::~CZKRDRN()
     std::free(m_pRgbCallbackBuffer);
     std::free(m_pSingleFrameBuffer);
     std::free(m_pRgbCapBuffer);
-    std::free(m_pDeepGrabBuffer);
     for (uint8_t*& slot : m_pFrameRing) {
         std::free(slot);
         slot = nullptr;

@@ -125,7 +125,6 @@ private:
     uint8_t* m_pSingleFrameBuffer = nullptr;
     uint32_t m_nSingleFrameBufferSize = 0;
     uint8_t* m_pRgbCapBuffer = nullptr;
-    uint8_t* m_pDeepGrabBuffer = nullptr; // a ring slot's size: deep samples of an idle grab
     uint32_t m_nRgbCapBufferSize = 0;
 
     uint8_t* m_pFrameRing[8] = {};

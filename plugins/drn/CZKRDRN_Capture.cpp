@@ -30,13 +30,37 @@ int64_t LibraryFrameBytes(int32_t width, int32_t height, int32_t bits)
     return int64_t(width) * height * (bits <= 8 ? 1 : 2);
 }
 
-// Bytes of a frame as the plug-in hands it out: one a pixel, whatever the camera's depth, so
-// that every frame is what its 8-bit pixel format says.
+// Bytes of a streamed frame: one a pixel, whatever the camera's depth, so that every streamed
+// frame is what its 8-bit pixel format says.
 int64_t FrameBytes(int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
         return 0;
     return int64_t(width) * height;
+}
+
+// The pixel format of an idle grab: the streamed 8-bit format for cameras of up to 8 bits; for
+// 9 to 16 bits the mono or Bayer format of the same phase whose two-byte samples hold the
+// camera's depth (the depths without a format of their own take the next deeper one).
+uint32_t GrabPixelFormat(uint32_t format8, int32_t bits)
+{
+    if (bits <= 8)
+        return format8;
+    const int depth = bits <= 10 ? 10 : bits <= 12 ? 12 : bits <= 14 ? 14 : 16;
+    if (format8 == PIX_MONO8)
+        return depth == 10 ? PIX_MONO10 : depth == 12 ? PIX_MONO12 : depth == 14 ? PIX_MONO14 : PIX_MONO16;
+    static constexpr struct {
+        uint32_t eight, ten, twelve, sixteen;
+    } kBayer[] = {
+        {PIX_BAYGR8, PIX_BAYGR10, PIX_BAYGR12, PIX_BAYGR16},
+        {PIX_BAYRG8, PIX_BAYRG10, PIX_BAYRG12, PIX_BAYRG16},
+        {PIX_BAYGB8, PIX_BAYGB10, PIX_BAYGB12, PIX_BAYGB16},
+        {PIX_BAYBG8, PIX_BAYBG10, PIX_BAYBG12, PIX_BAYBG16},
+    };
+    for (const auto& phase : kBayer)
+        if (phase.eight == format8)
+            return depth == 10 ? phase.ten : depth == 12 ? phase.twelve : phase.sixteen;
+    return format8;
 }
 
 // The library's two-byte samples (little-endian, `bits` significant) as their top 8 bits.
@@ -398,24 +422,14 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
     m_nWidth = width;
     m_nHeight = height;
     m_nBitDepth = bits;
-    const int64_t bytes = FrameBytes(width, height);
-    const int64_t libraryBytes = LibraryFrameBytes(width, height, bits);
-    if (bytes <= 0 || libraryBytes > int64_t(m_nRingSlotSize))
+    // A grab alone keeps the camera's depth: the library's samples reach the caller as they are.
+    const int64_t bytes = LibraryFrameBytes(width, height, bits);
+    if (bytes <= 0 || bytes > int64_t(m_nRingSlotSize))
         return RESULT_CAPTURE_FAILED;
     if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
         return RESULT_NO_MEMORY;
-    // Deep samples arrive in a buffer of the plug-in's and reach the caller as 8-bit pixels.
-    uint8_t* target = pFrame->Buffer;
-    if (libraryBytes > bytes) {
-        if (!m_pDeepGrabBuffer) {
-            m_pDeepGrabBuffer = static_cast<uint8_t*>(std::malloc(m_nRingSlotSize));
-            if (!m_pDeepGrabBuffer)
-                return RESULT_NO_MEMORY;
-        }
-        target = m_pDeepGrabBuffer;
-    }
     KSJ_EmptyFrameBuffer(m_nChannel);
-    const int result = KSJ_CaptureRawData(m_nChannel, target);
+    const int result = KSJ_CaptureRawData(m_nChannel, pFrame->Buffer);
     if (result != 1) {
         char text[256] = {};
         KSJ_GetErrorInfo(m_nChannel, text);
@@ -423,14 +437,12 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
         Log(4, "[CaptureSingleFrame] CaptureSingleFrame Failed ErrorCode is %d, ErrorInfo is %s", result, text);
         return RESULT_CAPTURE_FAILED;
     }
-    if (target != pFrame->Buffer)
-        NarrowSamples(target, pFrame->Buffer, size_t(width) * size_t(height), bits);
     Log(2, "[CaptureSingleFrame] Get SingleFrame OK");
     pFrame->FrameNumber = m_nFrameCounter++;
     pFrame->Width = uint32_t(width);
     pFrame->Height = uint32_t(height);
-    pFrame->Bits = 8;
-    pFrame->PixType = m_nFramePixelFormat;
+    pFrame->Bits = uint8_t(bits > 8 ? bits : 8);
+    pFrame->PixType = GrabPixelFormat(m_nFramePixelFormat, bits);
     pFrame->Size = uint32_t(bytes);
     return RESULT_OK;
 }

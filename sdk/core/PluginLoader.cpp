@@ -1,4 +1,4 @@
-// Loading a device plug-in. Only the SDK library's own folder is searched: the path is always
+// Loading a device plug-in. Only the SDK's private folder is searched: the path is always
 // absolute, never taken from the environment or the working directory.
 #include "core/PluginLoader.h"
 
@@ -9,7 +9,11 @@
 
 namespace {
 
-std::string SdkFolder() { return zkr::os::FolderOfAddress(reinterpret_cast<const void*>(&Load_Device)); }
+std::string PluginFolder()
+{
+    return zkr::os::SubfolderIfPresent(zkr::os::FolderOfAddress(reinterpret_cast<const void*>(&Load_Device)),
+                                       kSdkPrivateFolder);
+}
 
 } // namespace
 
@@ -35,7 +39,7 @@ std::string PluginStem(uint32_t family, const void* record)
 
 RESULT_CODE Load_Device(ZKRSHARE& table, uint32_t g, uint32_t l, SdkDeviceState* state, LoadedPlugin& out)
 {
-    const std::string folder = SdkFolder();
+    const std::string folder = PluginFolder();
     if (folder.empty() || folder.back() != '/') {
         zkr::os::DebugOutput("ZKRSDK::Load_Device GetModuleFileName Fail !\n");
         return RESULT_OPEN_FAILED;

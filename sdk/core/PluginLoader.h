@@ -1,5 +1,5 @@
 // The device plug-in loader: the plug-in library of an entry's family, loaded by absolute path
-// from the SDK library's own folder, and its device object made through ZKR_Load.
+// from the SDK's private folder, and its device object made through ZKR_Load.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@ struct LoadedPlugin {
     CZKRSPECIALDEVICE* device = nullptr;
     ZKR_UnLoadFn unload = nullptr;
 };
+
+// The folder below the SDK library's own that holds its plug-ins, recorder and the other
+// libraries of ours in an installed tree, where the public library sits in a shared folder (the
+// install rules use the same name). A build tree has no such folder and keeps them beside it.
+inline constexpr char kSdkPrivateFolder[] = "kx-sdk";
 
 // The plug-in file stem of entry family `family` whose record is `record` (e.g. "ZKR_DRN").
 std::string PluginStem(uint32_t family, const void* record);

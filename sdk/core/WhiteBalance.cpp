@@ -11,6 +11,7 @@
 #include "core/ColourGains.h"
 #include "core/OpenDevices.h"
 #include "core/SdkContext.h"
+#include "frame/DeepSamples.h"
 #include "zkr/os/debug_sink.h"
 
 namespace {
@@ -137,7 +138,7 @@ RESULT_CODE WhiteBalance(uint32_t globalIndex)
     if (!bgr)
         return RESULT_NO_MEMORY;
     if (format.bytes == 2)
-        ReduceTo8Bits(frame.Buffer, samples, format.shift);
+        ReduceTo8Bits(frame.Buffer, samples, DeepSampleShift(format.shift, frame.Bits));
     DemosaicSimple8(frame.Buffer, bgr.get(), frame.Width, frame.Height, format.phase);
 
     double sums[3] = {0, 0, 0};

@@ -30,6 +30,10 @@ public:
     RESULT_CODE Close();
     static int64_t WndProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
 
+    // Keeps a copy of the frame and paints it. RESULT_REFUSED without a frame or buffer;
+    // RESULT_NOT_SUPPORTED for a pixel format it does not draw and RESULT_INVALID_PARAMETER for a
+    // frame that does not hold its width x height pixels (or a Bayer frame below 2 x 2), before
+    // anything is copied; RESULT_OK also when the frame is dropped behind a pending one.
     RESULT_CODE ShowFrame(const FrameInfo* frame, uint32_t flag);
     // Paints the kept frame.
     RESULT_CODE Paint();

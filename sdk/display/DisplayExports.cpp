@@ -67,9 +67,11 @@ ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HW
                 std::snprintf(title, sizeof title, "SubDisplay %d", int(channel));
             display->SetTitle(title);
             result = display->Create(0, int32_t(device.globalIndex), channel);
-            const int32_t width = pRect->right - pRect->left, height = pRect->bottom - pRect->top;
+            // Any RECT the caller gives: its extents are taken in 64 bits.
+            const int64_t width = int64_t(pRect->right) - pRect->left, height = int64_t(pRect->bottom) - pRect->top;
             zkr::window::SetWindowPos(display->Window(), {pRect->left, pRect->top, pRect->right, pRect->bottom}, true);
-            SdkLogLine(1, "KX_SDK::KX_DisplayInit--SetPosition %d %d %d %d", pRect->left, pRect->top, width, height);
+            SdkLogLine(1, "KX_SDK::KX_DisplayInit--SetPosition %d %d %lld %lld", pRect->left, pRect->top,
+                       static_cast<long long>(width), static_cast<long long>(height));
         }
         SetEnabled(device, channel, 1);
         return result;

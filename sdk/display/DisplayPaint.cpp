@@ -12,6 +12,7 @@
 #include <sys/time.h>
 
 #include "display/Display.h"
+#include "frame/DeepSamples.h"
 #include "zkr/os/debug_sink.h"
 
 namespace win = zkr::window;
@@ -191,12 +192,40 @@ void Display::SetColorGain(float red, float green, float blue)
     }
 }
 
+namespace {
+
+// Whether the frame holds what its format and sizes say, before any of its bytes is read: the
+// bytes a paint reads (width x height x the format's bytes, in 64 bits) in `bytes`.
+RESULT_CODE CheckFrame(const FrameInfo& frame, uint64_t* bytes)
+{
+    Format format{};
+    if (!Describe(frame.PixType, &format))
+        return RESULT_NOT_SUPPORTED;
+    const uint64_t needed = uint64_t(frame.Width) * frame.Height * format.bytes;
+    const bool bayer = format.kind == kBayer8 || format.kind == kBayer16;
+    if (frame.Width == 0 || frame.Height == 0 || uint64_t(frame.Size) < needed ||
+        (bayer && (frame.Width < 2 || frame.Height < 2)))
+        return RESULT_INVALID_PARAMETER;
+    *bytes = needed;
+    return RESULT_OK;
+}
+
+} // namespace
+
 RESULT_CODE Display::ShowFrame(const FrameInfo* frame, uint32_t)
 {
     if (m_bClosing)
         return RESULT_FAILED;
     if (!frame || !frame->Buffer)
         return RESULT_REFUSED;
+    // A frame that does not hold what it claims is refused whole: nothing of it is copied, and
+    // the window keeps showing the last good frame.
+    uint64_t bytes = 0;
+    if (const RESULT_CODE check = CheckFrame(*frame, &bytes); check != RESULT_OK) {
+        zkr::os::DebugPrintf("FrameInfo Error: Wid:%u Hei:%u PixType:0x%x Size:%u", frame->Width, frame->Height,
+                             frame->PixType, frame->Size);
+        return check;
+    }
     // A pending frame means a paint is due or running: drop this one without waiting for it.
     if (m_bFramePending)
         return RESULT_OK;
@@ -205,16 +234,17 @@ RESULT_CODE Display::ShowFrame(const FrameInfo* frame, uint32_t)
         if (m_bFramePending)
             return RESULT_OK;
         try {
-            if (m_pFrameCopy.size() < frame->Size)
-                m_pFrameCopy.resize(frame->Size);
+            if (m_pFrameCopy.size() < bytes)
+                m_pFrameCopy.resize(size_t(bytes));
         } catch (const std::bad_alloc&) {
             return RESULT_NO_MEMORY;
         }
-        // The caller's buffer is only good during this call; every paint reads the copy.
-        if (frame->Size > 0)
-            std::memcpy(m_pFrameCopy.data(), frame->Buffer, frame->Size);
+        // The caller's buffer is only good during this call; every paint reads the copy, which
+        // holds the pixels the frame's format and sizes give, however large its Size.
+        std::memcpy(m_pFrameCopy.data(), frame->Buffer, size_t(bytes));
         m_FrameInfo = *frame;
         m_FrameInfo.Buffer = m_pFrameCopy.data();
+        m_FrameInfo.Size = uint32_t(bytes);
         m_bFramePending = 1;
     }
     Paint();
@@ -320,7 +350,7 @@ RESULT_CODE Display::PaintLocked()
     if (!known)
         return RESULT_NOT_SUPPORTED;
     m_kind = format.kind;
-    m_shift = format.shift;
+    m_shift = DeepSampleShift(format.shift, f.Bits);
     m_filter = format.filter;
 
     win::Rect outer, client;

@@ -26,7 +26,7 @@ ColourTables TablesOf(const OpenDevice& device)
     return {device.state->LutR, device.state->LutG, device.state->LutB};
 }
 
-RESULT_CODE Convert(const OpenDevice& device, const FrameInfo* pSrc, FrameInfo* pDst)
+RESULT_CODE Convert(const OpenDevice& device, const FrameInfo* pSrc, FrameInfo* pDst, uint64_t capacity)
 {
     if (!pSrc || !pDst || !pSrc->Buffer || !pDst->Buffer)
         return RESULT_INVALID_PARAMETER;
@@ -35,7 +35,7 @@ RESULT_CODE Convert(const OpenDevice& device, const FrameInfo* pSrc, FrameInfo* 
                  "is %x, DstFrameInfo's Ptr is %x",
                  pSrc->PixType, uint32_t(reinterpret_cast<uintptr_t>(pSrc->Buffer)),
                  uint32_t(reinterpret_cast<uintptr_t>(pDst->Buffer)));
-    return ConvertFrame(*pSrc, *pDst, TablesOf(device));
+    return ConvertFrame(*pSrc, *pDst, TablesOf(device), capacity);
 }
 
 } // namespace
@@ -46,7 +46,8 @@ RESULT_CODE KX_SingleFrameConvert(DEVICE_HANDLE hDevice, const FrameInfo* pSrc, 
         OpenDevice device;
         if (const RESULT_CODE check = CheckDeviceHandle(hDevice, device); check != RESULT_OK)
             return check;
-        return Convert(device, pSrc, pDst);
+        // The destination's Size is the room its buffer has.
+        return Convert(device, pSrc, pDst, pDst ? pDst->Size : 0);
     } catch (...) {
         return RESULT_NO_MEMORY;
     }
@@ -61,8 +62,8 @@ RESULT_CODE KX_SingleFrameSavefile(DEVICE_HANDLE hDevice, const FrameInfo* pFram
             return check;
         if (!pFrame)
             return RESULT_INVALID_PARAMETER;
-        const ConvertFunction convert = [&device](const FrameInfo& src, FrameInfo& dst) {
-            return Convert(device, &src, &dst);
+        const ConvertFunction convert = [&device](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
+            return Convert(device, &src, &dst, capacity);
         };
         return SaveFrame(device.globalIndex, *pFrame, fileType, pFileName, quality, convert, ZKR_SaveFile);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ZKR_SDKDef.h"
+#include "frame/DeepSamples.h"
 #include "frame/FrameConvertDemosaic.h"
 #include "zkr/imagefile/pixel_layout.h"
 #include "zkr/os/row_pool.h"
@@ -117,10 +118,19 @@ RESULT_CODE CheckConversion(const FrameInfo& src, uint32_t dstPixType)
 
 RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables)
 {
+    return ConvertFrame(src, dst, tables, dst.Size);
+}
+
+RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const ColourTables& tables, uint64_t capacity)
+{
     if (!src.Buffer || !dst.Buffer)
         return RESULT_INVALID_PARAMETER;
     if (const RESULT_CODE check = CheckConversion(src, dst.PixType); check != RESULT_OK)
         return check;
+    // The destination is the caller's: it takes the whole image or not a byte of it.
+    const size_t needed = ImageBytes(src.Width, src.Height, dst.PixType == PIX_RGB16 ? 6 : 3);
+    if (needed == 0 || capacity < needed)
+        return RESULT_INVALID_PARAMETER;
     const Kind kind = KindOf(src.PixType);
     const bool toRgb16 = dst.PixType == PIX_RGB16;
 
@@ -149,7 +159,8 @@ RESULT_CODE ConvertFrame(const FrameInfo& src, const FrameInfo& dst, const Colou
         reduced = TryAllocate<uint8_t>(pixels);
         if (!reduced)
             return RESULT_NO_MEMORY;
-        const uint32_t shift = kind == Kind::kBayer10 ? 2 : (kind == Kind::kBayer12 ? 4 : 8);
+        const uint32_t shift =
+            DeepSampleShift(kind == Kind::kBayer10 ? 2 : (kind == Kind::kBayer12 ? 4 : 8), src.Bits);
         const uint16_t* in = Samples16(src);
         ForRowBands(w, h, [&](uint32_t y0, uint32_t y1) {
             ReduceSamples(in + size_t(y0) * w, reduced.get() + size_t(y0) * w, size_t(y1 - y0) * w, shift);
@@ -170,7 +181,7 @@ bool BitsFitFormat(uint32_t pixType, uint32_t bits)
     switch (pixType) {
     case PIX_MONO8: return bits == 8;
     case PIX_BGR8: case PIX_RGB8: return bits == 24;
-    case PIX_MONO10: case PIX_MONO12: case PIX_MONO14: case PIX_MONO16: return bits >= 10 && bits <= 16;
+    case PIX_MONO10: case PIX_MONO12: case PIX_MONO14: case PIX_MONO16: return bits >= 9 && bits <= 16;
     case PIX_RGB16: return bits == 30 || bits == 36 || bits == 42 || bits == 48;
     default: return false;
     }
@@ -220,7 +231,7 @@ RESULT_CODE SaveFrame(uint32_t index, const FrameInfo& frame, uint32_t fileType,
         dst.PixType = rgb16 ? PIX_RGB16 : PIX_BGR8;
         dst.Bits = rgb16 ? 48 : 24;
         dst.Size = bytes <= UINT32_MAX ? uint32_t(bytes) : UINT32_MAX;
-        const RESULT_CODE result = convert(frame, dst);
+        const RESULT_CODE result = convert(frame, dst, bytes);
         pixels = dst.Buffer;
         bits = rgb16 ? 3 * frame.Bits : 24;
         return result;
@@ -276,7 +287,7 @@ RESULT_CODE SaveFrame(uint32_t index, const FrameInfo& frame, uint32_t fileType,
             if (const RESULT_CODE result = converted(false); result != RESULT_OK)
                 return result;
         } else if (IsBayer(kind)) {
-            if (frame.Bits < 10 || frame.Bits > 16)
+            if (frame.Bits < 9 || frame.Bits > 16)
                 return RESULT_INVALID_PARAMETER;
             if (const RESULT_CODE result = converted(true); result != RESULT_OK)
                 return result;

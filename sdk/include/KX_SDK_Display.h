@@ -23,15 +23,18 @@ typedef struct RECT {
 #endif
 
 // Makes the channel's window: a child covering `hParent`, or with a null parent a pop-up placed
-// at `pRect` and titled `pTitle` ("SubDisplay <channel>" when null or empty).
+// at `pRect` and titled `pTitle` ("SubDisplay <channel>" when null or empty). pRect and pTitle
+// are read during the call only.
 ZKR_EXPORT RESULT_CODE KX_DisplayInit(DEVICE_HANDLE hDevice, uint8_t channel, HWND hParent, const RECT* pRect,
                                       int32_t reserved, const char* pTitle);
 ZKR_EXPORT RESULT_CODE KX_DisplaySetWindowPosition(DEVICE_HANDLE hDevice, uint8_t channel, int32_t x, int32_t y,
                                                    int32_t width, int32_t height);
 // Shows a frame; a frame that arrives while the previous one is still waiting to be painted is
-// dropped (RESULT_OK).
+// dropped (RESULT_OK). The window keeps a copy of the frame's Size bytes for its repaints, so the
+// caller's buffer may be reused as soon as the call returns (a frame callback's frame, too).
 ZKR_EXPORT RESULT_CODE KX_DisplayFrame(DEVICE_HANDLE hDevice, uint8_t channel, const FrameInfo* pFrame, int32_t flag);
 // Sets the text overlay; -1 keeps x, y or the colour (0x00BBGGRR); a null or empty text hides it.
+// The text is copied; one of 1024 characters or more is ignored (RESULT_OK).
 ZKR_EXPORT RESULT_CODE KX_DisplayAddText(DEVICE_HANDLE hDevice, uint8_t channel, const char* pText, int32_t x,
                                          int32_t y, int32_t reserved, int32_t color);
 ZKR_EXPORT RESULT_CODE KX_DisplayFini(DEVICE_HANDLE hDevice, uint8_t channel);

@@ -4,7 +4,8 @@
 // Identifiers below 0x1000 are the SDK's own (logging switches, device facts, colour gains,
 // internal display values); every other identifier is a camera feature answered by the device.
 // For a feature, each export first completes the half of the caller's record that it does not
-// name, writing it into the caller's record.
+// name, writing it into the caller's record; the device itself works on a copy. Values, texts and
+// records are read or written during the call only.
 #pragma once
 
 #include "ZKR_Export.h"
@@ -16,7 +17,7 @@
 ZKR_EXPORT RESULT_CODE KX_ParamSetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, const void* pValue,
                                         uint32_t valueType);
 // Reads a parameter into `pValue` in the form `valueType` asks for: a signed 32-bit integer, a
-// 32-bit float or a NUL-terminated text.
+// 32-bit float or a NUL-terminated text (give room for 256 characters; texts are cut to fit).
 ZKR_EXPORT RESULT_CODE KX_ParamGetValue(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, void* pValue, uint32_t valueType);
 // The lowest and highest value of an integer or floating-point parameter.
 ZKR_EXPORT RESULT_CODE KX_ParamGetRange(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, int32_t* pMin, int32_t* pMax);
@@ -28,8 +29,9 @@ ZKR_EXPORT RESULT_CODE KX_ParamGetValid(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem
 ZKR_EXPORT RESULT_CODE KX_ParamGetDescription(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText);
 // The parameter's unit text ("us", "N/A"); `pText` must hold at least 256 characters.
 ZKR_EXPORT RESULT_CODE KX_ParamGetUnit(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, char* pText);
-// The entries of an enumeration: on RESULT_OK, pInfo->pEnum points at a block that the device
-// keeps valid until the next call or until the device is closed. An enumeration of MAX_ENUM
+// The entries of an enumeration: on RESULT_OK, *pInfo is filled and pInfo->pEnum points at a
+// block that the device owns and keeps valid until the next KX_ParamGetInfo on that device or
+// until the device is closed; never free it. An enumeration of MAX_ENUM
 // entries or more gives RESULT_NO_MEMORY.
 ZKR_EXPORT RESULT_CODE KX_ParamGetInfo(DEVICE_HANDLE hDevice, PARAM_ITEM* pItem, PARAM_ENUM_INFO* pInfo);
 // Completes the record from the feature-name table: the name of an identifier, or the

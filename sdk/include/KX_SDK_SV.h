@@ -1,7 +1,9 @@
 // Exports of the SDK library: the GenICam pass-through (SV-prefixed exports). SVLibInit and
 // SVLibClose load and unload the outside GenICam SDK (SVGenSDK64.so in $SVS_SDK_BIN_64); every
 // other SV export hands its arguments unchanged to the outside function of the same name and
-// returns its result. The outside SDK owns the meaning of handles, records and results.
+// returns its result. The outside SDK owns the meaning of handles, records and results, and
+// what happens to the caller's buffers is its own rule; the pass-through neither copies, keeps
+// nor frees any of them. Loading the outside SDK prints its path on standard output.
 #pragma once
 
 #include <stddef.h>

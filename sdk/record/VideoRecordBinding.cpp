@@ -1,10 +1,11 @@
-// Loading the video-record library from the SDK library's own folder.
+// Loading the video-record library from the SDK's private folder.
 #include "record/VideoRecordBinding.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
+#include "core/PluginLoader.h"
 #include "zkr/os/module.h"
 
 namespace {
@@ -55,7 +56,10 @@ RESULT_CODE LoadAVIProcessDll()
         return RESULT_OK;
     void* module = nullptr;
     AVIProcessProcs procs;
-    const RESULT_CODE result = LoadRecorderFrom(zkr::os::FolderOfAddress(reinterpret_cast<const void*>(&LoadAVIProcessDll)), module, procs);
+    const RESULT_CODE result = LoadRecorderFrom(
+        zkr::os::SubfolderIfPresent(zkr::os::FolderOfAddress(reinterpret_cast<const void*>(&LoadAVIProcessDll)),
+                                    kSdkPrivateFolder),
+        module, procs);
     if (result != RESULT_OK)
         return result;
     g_AVIProcessProcs = procs;

@@ -34,7 +34,7 @@ struct AVIProcessProcs {
 // which the caller owns.
 RESULT_CODE LoadRecorderFrom(const std::string& folder, void*& module, AVIProcessProcs& procs);
 
-// Loads the library from the SDK library's own folder unless it is loaded: RESULT_OK or
+// Loads the library from the SDK's private folder (kSdkPrivateFolder) unless it is loaded: RESULT_OK or
 // LoadRecorderFrom's failure, with nothing loaded. Safe to call from several threads.
 RESULT_CODE LoadAVIProcessDll();
 // The entry points once the library is loaded, else null.

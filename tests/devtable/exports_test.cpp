@@ -1,6 +1,8 @@
 // The capture and pass-through exports: each reaches its operation with its arguments unchanged
 // and returns the operation's answer; the single-frame grab's own rules.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -155,6 +157,85 @@ TEST_F(ExportTest, ModeOneNeverReadsPastTheRawFrame)
     ASSERT_EQ(KX_SingleFrameCapture(h, &deep.frame, 1, 100, 1), RESULT_OK);
     EXPECT_NE(deep.frame.Status, RESULT_LENGTH_ERROR);
     EXPECT_EQ(deep.frame.PixType, uint32_t(PIX_BGR8));
+}
+
+// Each buffer below holds exactly the bytes its record claims, so a write past them is caught.
+std::unique_ptr<uint8_t[]> Exactly(size_t bytes, uint8_t fill)
+{
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]);
+    std::memset(buffer.get(), fill, bytes);
+    return buffer;
+}
+
+// A conversion into a caller's record writes only when the record's Size holds the whole image.
+TEST_F(ExportTest, ConversionWritesOnlyIntoTheRoomTheDestinationClaims)
+{
+    const struct {
+        const char* what;
+        uint32_t srcType, dstType;
+        uint8_t bits;
+        uint32_t srcBytesPerPixel, claimed;
+        RESULT_CODE expected;
+    } cases[] = {
+        {"Bayer8 into 100 bytes", PIX_BAYRG8, PIX_BGR8, 8, 1, 100, RESULT_INVALID_PARAMETER},
+        {"Bayer8 into 0 bytes", PIX_BAYRG8, PIX_BGR8, 8, 1, 0, RESULT_INVALID_PARAMETER},
+        {"Bayer8 into one byte less than BGR8", PIX_BAYRG8, PIX_BGR8, 8, 1, 64 * 64 * 3 - 1, RESULT_INVALID_PARAMETER},
+        {"Bayer8 into exactly BGR8", PIX_BAYRG8, PIX_BGR8, 8, 1, 64 * 64 * 3, RESULT_OK},
+        {"Bayer12 into one byte less than RGB16", PIX_BAYGB12, PIX_RGB16, 12, 2, 64 * 64 * 6 - 1,
+         RESULT_INVALID_PARAMETER},
+        {"Bayer12 into exactly RGB16", PIX_BAYGB12, PIX_RGB16, 12, 2, 64 * 64 * 6, RESULT_OK},
+        {"Mono12 into the size of BGR8 less one", PIX_MONO12, PIX_BGR8, 12, 2, 64 * 64 * 3 - 1,
+         RESULT_INVALID_PARAMETER},
+        {"Mono12 into exactly BGR8", PIX_MONO12, PIX_BGR8, 12, 2, 64 * 64 * 3, RESULT_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t srcBytes = size_t(64) * 64 * c.srcBytesPerPixel;
+        const auto pixels = Exactly(srcBytes, 0x21);
+        FrameInfo src{};
+        src.Width = src.Height = 64;
+        src.Bits = c.bits;
+        src.PixType = c.srcType;
+        src.Buffer = pixels.get();
+        src.Size = uint32_t(srcBytes);
+        const auto out = Exactly(c.claimed, 0xEE);
+        FrameInfo dst = src;
+        dst.PixType = c.dstType;
+        dst.Buffer = out.get();
+        dst.Size = c.claimed;
+        EXPECT_EQ(KX_SingleFrameConvert(h, &src, &dst, 0), c.expected);
+        if (c.expected != RESULT_OK) {
+            EXPECT_EQ(std::count(out.get(), out.get() + c.claimed, 0xEE), ptrdiff_t(c.claimed));
+        }
+    }
+}
+
+// Mode 1 converts into the caller's buffer only when the record the device answered gives room
+// for the BGR8 image; otherwise Status says so and the raw frame stays as delivered.
+TEST_F(ExportTest, ModeOneConvertsOnlyIntoTheRoomTheRecordGives)
+{
+    fake::Control& c = fake::Get();
+    c.frame.Width = 4;
+    c.frame.Height = 4;
+    c.frame.PixType = PIX_BAYRG8;
+    c.frame.Bits = 8;
+    c.pixels.assign(16, 0x30);
+    for (const uint32_t room : {16u, 47u, 48u}) {
+        SCOPED_TRACE(room);
+        c.frame.Size = room;
+        const auto caller = Exactly(room, 0);
+        FrameInfo frame{};
+        frame.Buffer = caller.get();
+        frame.Size = room;
+        ASSERT_EQ(KX_SingleFrameCapture(h, &frame, 1, 100, 1), RESULT_OK);
+        if (room < 48) {
+            EXPECT_EQ(frame.Status, RESULT_INVALID_PARAMETER);
+            EXPECT_EQ(std::count(caller.get(), caller.get() + 16, 0x30), 16);
+        } else {
+            EXPECT_EQ(frame.Status, RESULT_OK);
+            EXPECT_EQ(std::count(caller.get(), caller.get() + 48, 0x30), 48); // uniform grey stays grey
+        }
+    }
 }
 
 } // namespace

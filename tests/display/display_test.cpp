@@ -240,7 +240,9 @@ TEST_F(DisplayTest, ScrollingMovesTheViewAndStaysInsideTheContent)
     EXPECT_EQ(Screen().Pixel(client.right - 1, 10), uint32_t(1599 / 8) * 0x010101u);
 }
 
-TEST_F(DisplayTest, FrameCheckRefusesFramesShortOfTheirFormat)
+// Frames that do not hold what their format and sizes say are refused before a byte of them is
+// copied, with a result that says why; the window keeps the last good frame.
+TEST_F(DisplayTest, FramesShortOfTheirFormatAreRefusedBeforeTheCopy)
 {
     TestFrame good(8, 4, PIX_MONO8, 1);
     std::memset(good.bytes.data(), 0x40, good.bytes.size());
@@ -248,29 +250,70 @@ TEST_F(DisplayTest, FrameCheckRefusesFramesShortOfTheirFormat)
     ASSERT_EQ(display->ShowFrame(&good.info, 0), RESULT_OK);
     const win::Surface before = Screen();
 
-    TestFrame shortFrame(8, 4, PIX_MONO16, 1); // half the bytes 16-bit samples need
-    TestFrame zeroWidth(0, 4, PIX_MONO8, 1);
-    zeroWidth.bytes.resize(4);
-    zeroWidth.info.Buffer = zeroWidth.bytes.data();
-    TestFrame thinBayer(1, 16, PIX_BAYRG8, 1);
-    for (TestFrame* bad : {&shortFrame, &zeroWidth, &thinBayer}) {
-        EXPECT_EQ(display->ShowFrame(&bad->info, 0), RESULT_OK);
+    // Each buffer holds exactly `bytes`, so a copy or a paint reading past it is caught.
+    const struct {
+        const char* what;
+        uint32_t width, height, pixType, size;
+        size_t bytes;
+        RESULT_CODE expected;
+    } cases[] = {
+        {"Size below W x H", 8, 4, PIX_MONO8, 31, 31, RESULT_INVALID_PARAMETER},
+        {"BGR8 of one byte a pixel", 8, 4, PIX_BGR8, 32, 32, RESULT_INVALID_PARAMETER},
+        {"Mono12 of one byte a pixel", 8, 4, PIX_MONO12, 32, 32, RESULT_INVALID_PARAMETER},
+        {"width 0", 0, 4, PIX_MONO8, 4, 4, RESULT_INVALID_PARAMETER},
+        {"height 0", 8, 0, PIX_MONO8, 8, 8, RESULT_INVALID_PARAMETER},
+        {"Bayer one pixel wide", 1, 16, PIX_BAYRG8, 16, 16, RESULT_INVALID_PARAMETER},
+        {"65536 x 65536 claiming 0xFFFFFFFF bytes", 65536, 65536, PIX_MONO8, 0xFFFFFFFFu, 64,
+         RESULT_INVALID_PARAMETER},
+        {"unknown pixel type", 8, 4, 0x01080099, 32, 32, RESULT_NOT_SUPPORTED},
+        {"16-bit Bayer, which is not drawn", 8, 4, PIX_BAYRG16, 64, 64, RESULT_NOT_SUPPORTED},
+        {"RGB16, which is not drawn", 8, 4, PIX_RGB16, 192, 192, RESULT_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.bytes]());
+        FrameInfo frame{};
+        frame.Width = c.width;
+        frame.Height = c.height;
+        frame.PixType = c.pixType;
+        frame.Size = c.size;
+        frame.Buffer = bytes.get();
+        EXPECT_EQ(display->ShowFrame(&frame, 0), c.expected);
         EXPECT_EQ(0, std::memcmp(Screen().Data(), before.Data(), size_t(before.Width()) * before.Height() * 4));
+        // A repaint still shows the last good frame.
+        win::Invalidate(display->Window(), true);
+        Pump();
+        EXPECT_EQ(Screen().Pixel(396, 298), 0x404040u);
     }
-    EXPECT_NE(Debug().find("FrameInfo Error: Wid:8 Hei:4"), std::string::npos);
     EXPECT_EQ(display->ShowFrame(nullptr, 0), RESULT_REFUSED);
+    TestFrame noBuffer(8, 4, PIX_MONO8, 1);
+    noBuffer.info.Buffer = nullptr;
+    EXPECT_EQ(display->ShowFrame(&noBuffer.info, 0), RESULT_REFUSED);
 }
 
-TEST_F(DisplayTest, UndrawnFormatsAreSkippedAndTheNextFrameShows)
+TEST_F(DisplayTest, UndrawnFormatsAreRefusedAndTheNextFrameShows)
 {
     TestFrame bayer16(8, 4, PIX_BAYRG16, 2);
-    EXPECT_EQ(display->ShowFrame(&bayer16.info, 0), RESULT_OK);
-    EXPECT_EQ(display->Paint(), RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(display->ShowFrame(&bayer16.info, 0), RESULT_NOT_SUPPORTED);
     TestFrame mono(8, 4, PIX_MONO8, 1);
     std::memset(mono.bytes.data(), 0x33, mono.bytes.size());
     Command(kZoom11);
     EXPECT_EQ(display->ShowFrame(&mono.info, 0), RESULT_OK);
     EXPECT_EQ(Screen().Pixel(396, 298), 0x333333u);
+}
+
+// Only the pixels the format and sizes give are kept: a frame whose Size claims more than that
+// (a caller's larger buffer) is drawn from its first width x height pixels.
+TEST_F(DisplayTest, FramesLargerThanTheirPixelsAreDrawn)
+{
+    TestFrame frame(8, 4, PIX_MONO8, 1);
+    std::memset(frame.bytes.data(), 0x21, frame.bytes.size());
+    frame.bytes.resize(4096, 0x21);
+    frame.info.Buffer = frame.bytes.data();
+    frame.info.Size = 4096;
+    Command(kZoom11);
+    ASSERT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK);
+    EXPECT_EQ(Screen().Pixel(396, 298), 0x212121u);
 }
 
 TEST_F(DisplayTest, RepaintsUseTheDisplaysOwnCopy)

@@ -74,16 +74,18 @@ TEST_F(DisplayTest, ClosingFromAnotherThreadCutsTheWindowOff)
     EXPECT_EQ(display->ShowFrame(&frame.info, 0), RESULT_FAILED);
 }
 
-// A paint held inside its frame check (through the debug output) keeps its frame pending: frames
-// handed in meanwhile are dropped at once, and a paint asked for meanwhile backs off.
+// A paint held while it puts its pixels on the window keeps its frame pending: frames handed in
+// meanwhile are dropped at once, and a paint asked for meanwhile backs off and repaints the kept
+// frame later.
 TEST_F(DisplayTest, FramesArrivingWhileOneIsPendingAreDropped)
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool inside = false, release = false;
     win::SendMessage(display->Window(), win::kMsgCommand, 32771, 0);
-    zkr::os::SetDebugSink([&](const char* text) {
-        if (std::string(text).find("FrameInfo Error") == std::string::npos)
+    const std::thread::id main = std::this_thread::get_id();
+    win::testing::SetPresentHook([&](win::WindowHandle) {
+        if (std::this_thread::get_id() == main)
             return;
         std::unique_lock lock(mutex);
         inside = true;
@@ -91,10 +93,9 @@ TEST_F(DisplayTest, FramesArrivingWhileOneIsPendingAreDropped)
         changed.wait(lock, [&] { return release; });
     });
     std::thread painter([&] {
-        TestFrame empty(0, 4, PIX_MONO8, 1);
-        empty.bytes.resize(4);
-        empty.info.Buffer = empty.bytes.data();
-        EXPECT_EQ(display->ShowFrame(&empty.info, 0), RESULT_OK);
+        TestFrame first(8, 4, PIX_MONO8, 1);
+        std::memset(first.bytes.data(), 0x55, first.bytes.size());
+        EXPECT_EQ(display->ShowFrame(&first.info, 0), RESULT_OK);
     });
     {
         std::unique_lock lock(mutex);
@@ -110,9 +111,9 @@ TEST_F(DisplayTest, FramesArrivingWhileOneIsPendingAreDropped)
     }
     changed.notify_all();
     painter.join();
-    zkr::os::SetDebugSink({});
+    win::testing::SetPresentHook({});
     Pump();
-    EXPECT_EQ(Screen().Pixel(396, 298), win::kBackground); // the dropped frame never showed
+    EXPECT_EQ(Screen().Pixel(396, 298), 0x555555u); // the dropped frame never showed
     EXPECT_EQ(display->ShowFrame(&frame.info, 0), RESULT_OK);
     EXPECT_EQ(Screen().Pixel(396, 298), 0x999999u);
 }

@@ -150,3 +150,51 @@ TEST_F(XServer, EscapeClosesTheRightClickMenu)
     EXPECT_TRUE(state.fit); // nothing was chosen
     EXPECT_FALSE(state.showTime);
 }
+
+// A window made on a thread that has ended goes on showing frames painted from another thread
+// (a frame callback), on the screen as in its own picture, and closes from there.
+TEST_F(XServer, WindowOutlivesTheThreadThatMadeIt)
+{
+    Display display;
+    display.SetTitle("orphaned");
+    std::thread maker([&] {
+        ASSERT_EQ(display.Create(0, 7, 4), RESULT_OK);
+        win::SendMessage(display.Window(), win::kMsgCommand, 32771, 0); // zoom 1:1
+        PumpFor(30);
+    });
+    maker.join();
+    ASSERT_TRUE(display.HasWindow());
+    const uint64_t native = win::testing::NativeId(display.Window());
+    ASSERT_NE(native, 0u);
+
+    std::thread callback([&] {
+        TestFrame frame(320, 240, PIX_BGR8, 3);
+        for (int n = 0; n < 10; ++n) {
+            for (size_t i = 0; i < frame.bytes.size(); ++i)
+                frame.bytes[i] = uint8_t(i * 7 + n);
+            EXPECT_EQ(display.ShowFrame(&frame.info, 0), RESULT_OK);
+        }
+    });
+    callback.join();
+    win::Surface expected;
+    ASSERT_TRUE(win::testing::Snapshot(display.Window(), &expected));
+    EXPECT_NE(expected.Pixel(400, 300), win::kBackground);
+    // The server shows the last picture once it has taken the requests of the window's connection.
+    int mismatches = -1;
+    for (int attempt = 0; attempt < 200 && mismatches != 0; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::vector<uint32_t> shown = xhelper::Grab(native, 800, 600);
+        ASSERT_EQ(shown.size(), 800u * 600u);
+        mismatches = 0;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x)
+                mismatches += shown[size_t(y) * 800 + x] != expected.Pixel(x, y);
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    EXPECT_EQ(display.Close(), RESULT_OK);
+    for (int i = 0; i < 200 && xhelper::HasWindowTitled("orphaned"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(xhelper::HasWindowTitled("orphaned"));
+}

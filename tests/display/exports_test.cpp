@@ -99,6 +99,49 @@ TEST_F(DisplayExportTest, InitShowFiniAndNoSecondWindowUntilReopen)
     EXPECT_EQ(KX_DisplayFini(h, 3), RESULT_OK);
 }
 
+// Rectangles and positions at the ends of the 32-bit range are taken without overflow; the window
+// keeps showing frames.
+TEST_F(DisplayExportTest, RectanglesAtTheEndsOfTheRange)
+{
+    const RECT wide{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    ASSERT_EQ(KX_DisplayInit(h, 1, 0, &wide, 0, "wide"), RESULT_OK);
+    EXPECT_EQ(KX_DisplaySetWindowPosition(h, 1, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX), RESULT_OK);
+    EXPECT_EQ(KX_DisplaySetWindowPosition(h, 1, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN), RESULT_OK);
+    std::vector<uint8_t> pixels(64, 0x42);
+    FrameInfo frame{};
+    frame.Width = 8;
+    frame.Height = 8;
+    frame.Size = 64;
+    frame.PixType = PIX_MONO8;
+    frame.Buffer = pixels.data();
+    EXPECT_EQ(KX_DisplayFrame(h, 1, &frame, 0), RESULT_OK);
+    KX_DisplayPump(0);
+    EXPECT_EQ(KX_DisplayFini(h, 1), RESULT_OK);
+}
+
+// A frame record that claims more than its buffer holds is refused before anything is copied.
+TEST_F(DisplayExportTest, FramesShortOfTheirFormatAreRefused)
+{
+    ASSERT_EQ(KX_DisplayInit(h, 2, 0, &rect, 0, "frames"), RESULT_OK);
+    std::vector<uint8_t> pixels(64, 0x42);
+    FrameInfo frame{};
+    frame.Width = 65536;
+    frame.Height = 65536;
+    frame.Size = 0xFFFFFFFFu;
+    frame.PixType = PIX_MONO8;
+    frame.Buffer = pixels.data();
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_INVALID_PARAMETER);
+    frame.Width = frame.Height = 8;
+    frame.Size = 64;
+    frame.PixType = PIX_BGR8;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_INVALID_PARAMETER);
+    frame.PixType = 0x12345678;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_NOT_SUPPORTED);
+    frame.PixType = PIX_MONO8;
+    EXPECT_EQ(KX_DisplayFrame(h, 2, &frame, 0), RESULT_OK);
+    EXPECT_EQ(KX_DisplayFini(h, 2), RESULT_OK);
+}
+
 TEST_F(DisplayExportTest, DeviceCloseTakesOpenWindowsWithIt)
 {
     ASSERT_EQ(KX_DisplayInit(h, 0, 0, &rect, 0, "one"), RESULT_OK);

@@ -264,34 +264,48 @@ INSTANTIATE_TEST_SUITE_P(
         SingleCase{"Mode2", false, 2, SingleCase::Exact, RESULT_FAILED, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the frame holds camera frame `number`'s pattern at `bits`, as 8-bit pixels: the top
-// 8 bits of deeper samples.
-bool HoldsCameraFrame(const FrameInfo& frame, uint32_t number, int32_t bits)
+// Whether the frame holds camera frame `number`'s pattern at `bits`: as 8-bit pixels (the top 8
+// bits of deeper samples) when `deep` is false, else as the camera's own two-byte samples.
+bool HoldsCameraFrame(const FrameInfo& frame, uint32_t number, int32_t bits, bool deep)
 {
     const uint32_t shift = bits > 8 ? uint32_t(bits - 8) : 0;
     for (uint32_t y = 0; y < frame.Height; ++y)
-        for (uint32_t x = 0; x < frame.Width; ++x)
-            if (frame.Buffer[y * frame.Width + x] != uint8_t(zkr::emu::DrnPatternPixel(number, x, y, bits) >> shift))
+        for (uint32_t x = 0; x < frame.Width; ++x) {
+            const uint16_t sample = zkr::emu::DrnPatternPixel(number, x, y, bits);
+            const size_t i = size_t(y) * frame.Width + x;
+            if (deep ? (frame.Buffer[2 * i] | frame.Buffer[2 * i + 1] << 8) != sample
+                     : frame.Buffer[i] != uint8_t(sample >> shift))
                 return false;
+        }
     return true;
 }
 
 // Some camera frame up to the camera's latest that the frame holds.
-bool HoldsACameraFrame(const FrameInfo& frame, int32_t bits)
+bool HoldsACameraFrame(const FrameInfo& frame, int32_t bits, bool deep = false)
 {
     const uint32_t latest = zkr::emu::Drn().FramesOf(kSerial);
     for (uint32_t number = latest; number >= 1; --number)
-        if (HoldsCameraFrame(frame, number, bits))
+        if (HoldsCameraFrame(frame, number, bits, deep))
             return true;
     return false;
 }
 
-// Cameras of fewer or more than 8 bits: every frame is handed out as the 8-bit format it is
-// labelled with, one byte a pixel (the top 8 bits of a deeper sample), whether grabbed alone,
-// taken from the stream or passed to a callback.
+// The pixel format of an idle grab from the test camera (Bayer phase BG) of `bits` bits: that of
+// the same depth the USB3 camera's deep frames carry.
+uint32_t GrabFormat(int32_t bits)
+{
+    if (bits <= 8)
+        return PIX_BAYBG8;
+    return bits <= 10 ? PIX_BAYBG10 : bits <= 12 ? PIX_BAYBG12 : PIX_BAYBG16;
+}
+
+// Cameras of fewer or more than 8 bits: streamed frames (taken from the stream or passed to a
+// callback) are handed out as the 8-bit format they are labelled with, one byte a pixel (the top
+// 8 bits of a deeper sample); a frame grabbed alone keeps a 9- to 16-bit camera's depth, two
+// bytes a sample, Bits the depth.
 class BitDepthTest : public CaptureTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(BitDepthTest, FramesAreEightBitsWhateverTheCamerasDepth)
+TEST_P(BitDepthTest, StreamedFramesAreEightBitsAndGrabsKeepTheCamerasDepth)
 {
     auto cameraSpec = CameraSpec();
     cameraSpec.bits = GetParam();
@@ -321,27 +335,41 @@ TEST_P(BitDepthTest, FramesAreEightBitsWhateverTheCamerasDepth)
                   },
                   &check, FRAME_CALLBACK_RAW),
               RESULT_OK);
+    const bool deepCamera = cameraSpec.bits > 8;
     for (bool streaming : {false, true}) {
         SCOPED_TRACE(streaming ? "streamed" : "idle");
         if (streaming) {
             ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
         }
+        const bool deep = deepCamera && !streaming;
+        const uint32_t bytes = 64 * 48 * (deep ? 2 : 1);
         FrameInfo frame{};
         ASSERT_EQ(KX_SingleFrameCapture(m_handle, &frame, 0, 1000, 1), RESULT_OK);
-        EXPECT_EQ(frame.Size, 64u * 48u);
-        EXPECT_EQ(frame.Bits, 8);
-        EXPECT_EQ(frame.PixType, uint32_t(PIX_BAYBG8));
+        EXPECT_EQ(frame.Size, bytes);
+        EXPECT_EQ(frame.Bits, deep ? cameraSpec.bits : 8);
+        EXPECT_EQ(frame.PixType, streaming ? uint32_t(PIX_BAYBG8) : GrabFormat(cameraSpec.bits));
         ASSERT_NE(frame.Buffer, nullptr);
-        EXPECT_TRUE(HoldsACameraFrame(frame, cameraSpec.bits));
-        // A caller's buffer of exactly one byte a pixel is used and filled.
-        std::vector<uint8_t> mine(64 * 48 + kGuardBytes, 0xAB);
+        EXPECT_TRUE(HoldsACameraFrame(frame, cameraSpec.bits, deep));
+        // A caller's buffer of exactly the frame's bytes is used and filled, and nothing beyond.
+        std::vector<uint8_t> mine(bytes + kGuardBytes, 0xAB);
         FrameInfo exact{};
         exact.Buffer = mine.data();
-        exact.Size = 64 * 48;
+        exact.Size = bytes;
         ASSERT_EQ(KX_SingleFrameCapture(m_handle, &exact, 0, 1000, 1), RESULT_OK);
         EXPECT_EQ(exact.Buffer, mine.data());
-        EXPECT_TRUE(HoldsACameraFrame(exact, cameraSpec.bits));
-        EXPECT_EQ(std::count(mine.begin() + 64 * 48, mine.end(), 0xAB), ptrdiff_t(kGuardBytes));
+        EXPECT_TRUE(HoldsACameraFrame(exact, cameraSpec.bits, deep));
+        EXPECT_EQ(std::count(mine.begin() + bytes, mine.end(), 0xAB), ptrdiff_t(kGuardBytes));
+        if (deep) {
+            // One byte a pixel is too small for a deep grab: the plug-in's own buffer is used.
+            std::vector<uint8_t> small(64 * 48 + kGuardBytes, 0xAB);
+            FrameInfo tooSmall{};
+            tooSmall.Buffer = small.data();
+            tooSmall.Size = 64 * 48;
+            ASSERT_EQ(KX_SingleFrameCapture(m_handle, &tooSmall, 0, 1000, 1), RESULT_OK);
+            EXPECT_NE(tooSmall.Buffer, small.data());
+            EXPECT_EQ(tooSmall.Size, bytes);
+            EXPECT_EQ(std::count(small.begin(), small.end(), 0xAB), ptrdiff_t(small.size()));
+        }
     }
     ASSERT_TRUE(WaitFor([&] { return check.count >= 3; }));
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
@@ -350,7 +378,7 @@ TEST_P(BitDepthTest, FramesAreEightBitsWhateverTheCamerasDepth)
     EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 8, 9, 12, 16));
+INSTANTIATE_TEST_SUITE_P(Bits, BitDepthTest, ::testing::Values(6, 8, 9, 11, 12, 16));
 
 TEST_F(CaptureTest, FailedReadsAreSkippedAndIdleGrabFailureIsReported)
 {

@@ -60,6 +60,7 @@ struct Target {
     {
         info.PixType = pixType;
         info.Buffer = bytes.data();
+        info.Size = uint32_t(size);
     }
 };
 
@@ -114,11 +115,18 @@ TEST(ConvertFrame, RefusesBadFramesBeforeReadingThem)
 
 TEST(ConvertFrame, DeepBayerGoesThroughItsEightBitMosaic)
 {
+    // Samples of `bits` bits in a record whose Bits field says `recordBits`: Bits from 9 up to the
+    // format's depth say how deep the samples are (a 9-bit camera's frame in a 10-bit format);
+    // other values say no more than the format.
     const struct {
         uint32_t pixType;
         int bits;
+        uint8_t recordBits;
         uint32_t shift;
-    } cases[] = {{PIX_BAYRG10, 10, 2}, {PIX_BAYGB12, 12, 4}, {PIX_BAYGR16, 16, 8}, {PIX_BAYBG12, 12, 4}};
+    } cases[] = {{PIX_BAYRG10, 10, 10, 2}, {PIX_BAYGB12, 12, 12, 4}, {PIX_BAYGR16, 16, 16, 8},
+                 {PIX_BAYBG12, 12, 12, 4}, {PIX_BAYRG10, 9, 9, 1},    {PIX_BAYGB12, 11, 11, 3},
+                 {PIX_BAYGR16, 13, 13, 5}, {PIX_BAYBG12, 12, 0, 4},   {PIX_BAYBG12, 12, 8, 4},
+                 {PIX_BAYRG10, 10, 16, 2}};
     uint8_t lutR[256], lutG[256], lutB[256];
     for (int i = 0; i < 256; ++i) {
         lutR[i] = uint8_t(255 - i);
@@ -127,14 +135,15 @@ TEST(ConvertFrame, DeepBayerGoesThroughItsEightBitMosaic)
     }
     for (const auto& c : cases) {
         const uint32_t w = 11, h = 7;
-        TestFrame src(c.pixType, w, h, uint8_t(c.bits), 2);
+        TestFrame src(c.pixType, w, h, c.recordBits, 2);
         src.Deep(c.bits);
         std::vector<uint8_t> mosaic(size_t(w) * h);
         for (size_t i = 0; i < mosaic.size(); ++i)
             mosaic[i] = uint8_t(src.Samples()[i] >> c.shift);
         Target dst(PIX_BGR8, size_t(w) * h * 3);
-        ASSERT_EQ(RESULT_OK, ConvertFrame(src.info, dst.info, {lutR, lutG, lutB}));
-        EXPECT_EQ(reference::Bgr8(mosaic, w, h, BayerFilterOfPixType(c.pixType), lutR, lutG, lutB), dst.bytes);
+        ASSERT_EQ(RESULT_OK, ConvertFrame(src.info, dst.info, {lutR, lutG, lutB})) << c.bits << " " << int(c.recordBits);
+        EXPECT_EQ(reference::Bgr8(mosaic, w, h, BayerFilterOfPixType(c.pixType), lutR, lutG, lutB), dst.bytes)
+            << c.bits << " bits, Bits " << int(c.recordBits);
     }
 }
 
@@ -219,7 +228,7 @@ TEST(ConvertFrame, DestinationRecordIsNotChanged)
     TestFrame src(PIX_BAYGB8, 6, 4, 8, 1);
     Target dst(PIX_BGR8, 6 * 4 * 3);
     dst.info.Width = 99;
-    dst.info.Size = 5;
+    dst.info.Size = 6 * 4 * 3 + 5;
     dst.info.Bits = 3;
     const FrameInfo before = dst.info;
     ASSERT_EQ(RESULT_OK, ConvertFrame(src.info, dst.info, kIdentity));
@@ -259,8 +268,8 @@ protected:
     }
     RESULT_CODE Save(const FrameInfo& frame, uint32_t type, int32_t quality = 80)
     {
-        const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst) {
-            return ConvertFrame(src, dst, kIdentity);
+        const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
+            return ConvertFrame(src, dst, kIdentity, capacity);
         };
         return SaveFrame(7, frame, type, "name.img", quality, convert, FakeSave);
     }
@@ -375,9 +384,9 @@ TEST_F(SaveFrameTest, FramesClaimingMoreThanTheyHoldAreRefusedBeforeAllocating)
         {"BMP of BGRa8", SAVE_FILE_BMP, PIX_BGRA8, 32, RESULT_NOT_SUPPORTED},
     };
     int conversions = 0;
-    const ConvertFunction convert = [&conversions](const FrameInfo& src, FrameInfo& dst) {
+    const ConvertFunction convert = [&conversions](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
         ++conversions;
-        return ConvertFrame(src, dst, kIdentity);
+        return ConvertFrame(src, dst, kIdentity, capacity);
     };
     for (const Case& c : cases) {
         g_handed = Handed{};
@@ -430,8 +439,8 @@ TEST_F(SaveFrameTest, WriterRefusalIsSaveFailedAndFreesWhatWasPrepared)
 TEST(SaveFrameFiles, RoundTripsThroughTheWriter)
 {
     readers::TempFolder dir;
-    const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst) {
-        return ConvertFrame(src, dst, kIdentity);
+    const ConvertFunction convert = [](const FrameInfo& src, FrameInfo& dst, uint64_t capacity) {
+        return ConvertFrame(src, dst, kIdentity, capacity);
     };
     // Mono12 as BMP: samples / 16.
     TestFrame mono(PIX_MONO12, 10, 3, 12, 2);

@@ -91,9 +91,10 @@ TEST(BmpSave, SecondSourceRowComesFirstInTheFile)
 
 TEST(RawSave, WritesTheInputBytesOfEachDepth)
 {
-    // bits -> bytes per pixel: 30 to 48 bits are three 16-bit samples.
-    const std::pair<int32_t, uint32_t> cases[] = {{8, 1}, {9, 1}, {12, 2}, {16, 2}, {24, 3},
-                                                  {32, 4}, {30, 6}, {36, 6}, {42, 6}, {48, 6}};
+    // bits -> bytes per pixel: 9 to 16 bits are one 16-bit sample (a 9-bit sample does not fit a
+    // byte), 27 to 48 bits three.
+    const std::pair<int32_t, uint32_t> cases[] = {{8, 1},  {9, 2},  {12, 2}, {16, 2}, {24, 3}, {32, 4},
+                                                  {27, 6}, {30, 6}, {36, 6}, {42, 6}, {48, 6}};
     TempFolder dir;
     for (const auto& [bits, bytes] : cases) {
         const std::string path = dir.File("a" + std::to_string(bits) + ".raw");
@@ -156,10 +157,12 @@ TEST_P(TiffSave, TagsAndSamplesReadBackThroughLibtiff)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TiffSave,
                          ::testing::Values(TiffCase{8, 1, 8, PHOTOMETRIC_MINISBLACK},
+                                           TiffCase{9, 1, 16, PHOTOMETRIC_MINISBLACK},
                                            TiffCase{12, 1, 16, PHOTOMETRIC_MINISBLACK},
                                            TiffCase{14, 1, 16, PHOTOMETRIC_MINISBLACK},
                                            TiffCase{16, 1, 16, PHOTOMETRIC_MINISBLACK},
                                            TiffCase{24, 3, 8, PHOTOMETRIC_RGB}, TiffCase{32, 4, 8, PHOTOMETRIC_RGB},
+                                           TiffCase{27, 3, 16, PHOTOMETRIC_RGB}, TiffCase{33, 3, 16, PHOTOMETRIC_RGB},
                                            TiffCase{30, 3, 16, PHOTOMETRIC_RGB}, TiffCase{36, 3, 16, PHOTOMETRIC_RGB},
                                            TiffCase{48, 3, 16, PHOTOMETRIC_RGB}));
 
@@ -287,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"BMP of 48 bits", 0, SAVE_FILE_BMP, 8, 8, 48, 1, false},
                       Refusal{"JPEG of 12 bits", 0, SAVE_FILE_JPEG, 8, 8, 12, 1, false},
                       Refusal{"JPEG of 32 bits", 0, SAVE_FILE_JPEG, 8, 8, 32, 1, false},
-                      Refusal{"TIFF of 9 bits", 0, SAVE_FILE_TIFF, 8, 8, 9, 1, false},
+                      Refusal{"TIFF of 7 bits", 0, SAVE_FILE_TIFF, 8, 8, 7, 1, false},
+                      Refusal{"TIFF of 26 bits", 0, SAVE_FILE_TIFF, 8, 8, 26, 1, false},
                       Refusal{"TIFF of 40 bits", 0, SAVE_FILE_TIFF, 8, 8, 40, 1, false},
                       Refusal{"RAW of 4 bits", 0, SAVE_FILE_RAW, 8, 8, 4, 1, false},
                       Refusal{"file type 4", 0, 4, 8, 8, 8, 1, false}));

@@ -344,6 +344,50 @@ TEST(LogManager, FileNamesAndMonthFolders)
     EXPECT_EQ(LogLines(folder / "2021_05"), std::vector<std::string>{"2021-05-01 00:05:00.000 INFO may"});
 }
 
+// Loggers whose folder cannot hold their files write them under the user's state folder with the
+// same names; the debug sink hears once where they went.
+TEST(LogManager, FilesGoToTheStateFolderWhenTheirFolderCannotHoldThem)
+{
+    const fs::path folder = WorkFolder("blocked");
+    std::ofstream(folder / "Log") << "in the way";
+    const fs::path state = folder / "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    g_fixedTime = LocalTime(2021, 4, 23, 10, 11);
+    LogManager::Instance().SetWallClock(FixedClock);
+    std::vector<std::string> texts;
+    {
+        DebugCapture capture;
+        TestLogger a("MOVED1", folder / "Log");
+        TestLogger b("MOVED2", folder / "Log");
+        a.log.m_bTrace = 0;
+        b.log.m_bTrace = 0;
+        a.log.Log(2, "from a");
+        b.log.Log(2, "from b");
+        a.Finish();
+        b.Finish();
+        texts = capture.Texts();
+    }
+    LogManager::Instance().SetWallClock(nullptr);
+    unsetenv("XDG_STATE_HOME");
+
+    const fs::path moved = state / "zkr" / "Log";
+    const std::string program = zkr::log::ProgramName();
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(LogFiles(moved), (std::vector<fs::path>{
+        moved / "2021_04" / (program + "_ZKR_TEST_MOVED1_202104231011_" + pid + "_001.log"),
+        moved / "2021_04" / (program + "_ZKR_TEST_MOVED2_202104231011_" + pid + "_001.log")}));
+    EXPECT_EQ(LogLines(moved).size(), 2u);
+    EXPECT_TRUE(fs::is_regular_file(folder / "Log"));
+    EXPECT_EQ(fs::status(state / "zkr").permissions() & fs::perms::all, fs::perms::owner_all);
+    const auto told = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find("Log files go to") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << ::testing::PrintToString(texts);
+    const std::string expected = "Log files go to " + moved.string() + "/: " + (folder / "Log").string() + "/ cannot hold them";
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(expected, 0) == 0; }))
+        << ::testing::PrintToString(texts);
+}
+
 TEST(LogManager, RollsAtTheSizeLimit)
 {
     const fs::path folder = WorkFolder("roll");

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,29 @@ TEST(Folders, ExecutableAndLibraryFolders)
     EXPECT_EQ(exe.back(), '/');
     // This program and libzkr_os.so are built into one folder.
     EXPECT_EQ(FolderOfAddress(reinterpret_cast<const void*>(&DebugOutput)), exe);
+}
+
+// An installed library finds its companions in a folder below it; a build tree has none there.
+TEST(Folders, SubfolderIfPresent)
+{
+    namespace fs = std::filesystem;
+    const char* work = std::getenv("ZKR_TEST_WORK");
+    const fs::path root = fs::path(work && *work ? work : "/tmp/zkr_test_os") / "subfolder";
+    fs::remove_all(root);
+    fs::create_directories(root / "installed" / "kx-sdk");
+    fs::create_directories(root / "build");
+    fs::create_directories(root / "file");
+    std::ofstream(root / "file" / "kx-sdk") << "not a folder";
+    fs::create_directories(root / "linked" / "real");
+    fs::create_directory_symlink("real", root / "linked" / "kx-sdk");
+    const std::string r = root.string() + "/";
+    struct Case { std::string folder; std::string expected; };
+    for (const Case& c : {Case{r + "installed/", r + "installed/kx-sdk/"}, Case{r + "build/", r + "build/"},
+                          Case{r + "file/", r + "file/"}, Case{r + "linked/", r + "linked/kx-sdk/"},
+                          Case{r + "installed", r + "installed"}, Case{"", ""}})
+        EXPECT_EQ(SubfolderIfPresent(c.folder, "kx-sdk"), c.expected) << c.folder;
+    EXPECT_EQ(SubfolderIfPresent(r + "installed/", ""), r + "installed/");
+    fs::remove_all(root);
 }
 
 TEST(ModuleLoad, RefusesRelativePathsAndReportsMissingFiles)

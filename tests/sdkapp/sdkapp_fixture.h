@@ -44,7 +44,7 @@ inline size_t Count(const std::string& text, const std::string& part)
 struct ChildRun {
     int exitCode = -1;
     pid_t pid = 0;
-    std::string errors;    // what the child wrote to standard error (the debug sink)
+    std::string errors;    // what the child wrote to standard error (the debug sink, when asked)
     fs::path programDir;   // the folder of the program that ran, where its Log folder goes
 };
 
@@ -89,7 +89,10 @@ protected:
         return run;
     }
 
-    // Starts the program with its standard error in `errors` and returns without waiting.
+    // Starts the program with its standard error in `errors` and returns without waiting. The
+    // debug sink's texts, which most cases read, reach standard error only when asked for, so the
+    // child asks (ZKR_DEBUG_OUTPUT=1) unless `extraEnv` says otherwise: an entry "NAME=value"
+    // replaces NAME, a bare "NAME" removes it.
     ChildRun Start(const char* program, const fs::path& errors, std::vector<std::string> args = {},
                    std::vector<std::string> extraEnv = {})
     {
@@ -105,10 +108,15 @@ protected:
                 env.emplace_back(*e);
         env.push_back("ZKR_SETTINGS_DIR=" + m_settings.string());
         env.push_back("LD_LIBRARY_PATH=" + fs::path(ZKR_SDK_LIBRARY).parent_path().string());
+        extraEnv.insert(extraEnv.begin(), "ZKR_DEBUG_OUTPUT=1");
+        // Log files that cannot go beside the program go to the case's folder, never the user's.
+        extraEnv.insert(extraEnv.begin(), "XDG_STATE_HOME=" + (m_folder / "state").string());
         for (const auto& extra : extraEnv) {
-            const std::string key = extra.substr(0, extra.find('=') + 1);
+            const size_t equals = extra.find('=');
+            const std::string key = (equals == std::string::npos ? extra : extra.substr(0, equals)) + "=";
             std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
-            env.push_back(extra);
+            if (equals != std::string::npos)
+                env.push_back(extra);
         }
         std::vector<char*> envp;
         for (auto& e : env)

@@ -145,3 +145,78 @@ TEST_F(SdkApp, BuiltAndDestroyedTwiceInOneProcess)
     EXPECT_EQ(Count(all, "DEBUG ZKRSDK::SDK Init\n"), 2u) << all;
     EXPECT_EQ(Count(all, "DEBUG ZKRSDK::--ExitInstance\n"), 2u) << all;
 }
+
+// The program's standard error is its own: the library writes there only when the user asks.
+TEST_F(SdkApp, StandardErrorHearsTheLibraryOnlyWhenAsked)
+{
+    WriteBasic({{"LogEnable", "0"}, {"TraceEnable", "1"}});
+    const struct {
+        const char* setting; // nullptr: not set
+        bool heard;
+    } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"yes", false}, {" 1", false}, {"01", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? std::string("ZKR_DEBUG_OUTPUT=\"") + c.setting + "\"" : "ZKR_DEBUG_OUTPUT unset");
+        const ChildRun run = Run(ZKR_LINKED_CHILD, {},
+            {c.setting ? std::string("ZKR_DEBUG_OUTPUT=") + c.setting : std::string("ZKR_DEBUG_OUTPUT")});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+        if (c.heard) {
+            ExpectStartTextsInOrder(run.errors);
+            EXPECT_EQ(Count(run.errors, "ZKRSDK::SDK Init"), 1u) << run.errors;
+        } else {
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+}
+
+// A program whose folder cannot hold Log/ (here a file is in the way; a packaged program's folder
+// is not the user's to write) logs under the user's state folder, with the same names, and says
+// once where.
+TEST_F(SdkApp, LogsGoToTheStateFolderWhenTheProgramFolderCannotHoldThem)
+{
+    WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "0"}});
+    const fs::path home = m_folder / "home";
+    const fs::path state = m_folder / "xdg-state";
+    const struct {
+        const char* name;
+        bool blocked;
+        std::vector<std::string> env;
+        fs::path expected; // the log folder that gets the files
+    } cases[] = {
+        {"program folder can hold Log/", false, {"XDG_STATE_HOME=" + state.string()}, m_folder / "program" / "Log"},
+        {"XDG_STATE_HOME", true, {"XDG_STATE_HOME=" + state.string(), "HOME=" + home.string()}, state / "zkr" / "Log"},
+        {"XDG_STATE_HOME unset", true, {"XDG_STATE_HOME", "HOME=" + home.string()}, home / ".local/state/zkr/Log"},
+        {"XDG_STATE_HOME relative", true, {"XDG_STATE_HOME=relative", "HOME=" + home.string()},
+            home / ".local/state/zkr/Log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_folder / "program");
+        fs::remove_all(home);
+        fs::remove_all(state);
+        fs::create_directories(m_folder / "program");
+        if (c.blocked)
+            std::ofstream(m_folder / "program" / "Log") << "not a folder\n";
+        const ChildRun run = Run(ZKR_LINKED_CHILD, {}, c.env);
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+        std::vector<fs::path> files;
+        if (fs::is_directory(c.expected))
+            for (const auto& entry : fs::recursive_directory_iterator(c.expected))
+                if (entry.is_regular_file())
+                    files.push_back(fs::relative(entry.path(), c.expected));
+        ASSERT_EQ(files.size(), 1u) << c.expected;
+        const std::regex name("\\d{4}_\\d{2}/sdkapp_linked_ZKRSDK__\\d{12}_" + std::to_string(run.pid) + "_001\\.log");
+        EXPECT_TRUE(std::regex_match(files[0].string(), name)) << files[0];
+        EXPECT_EQ(Count(ReadAll(c.expected / files[0]), "DEBUG ZKRSDK::SDK Init\n"), 1u);
+
+        const std::string told = "Log files go to " + c.expected.string() + "/: ";
+        EXPECT_EQ(Count(run.errors, told), c.blocked ? 1u : 0u) << run.errors;
+        if (!c.blocked) {
+            EXPECT_FALSE(fs::exists(state)) << "nothing goes to the state folder while the program's can hold Log/";
+        } else {
+            EXPECT_NE(run.errors.find(told + (m_folder / "program" / "Log").string() + "/ cannot hold them"),
+                      std::string::npos) << run.errors;
+            EXPECT_TRUE(fs::is_regular_file(m_folder / "program" / "Log")) << "the file in the way is left alone";
+        }
+    }
+}

@@ -125,6 +125,41 @@ TEST_F(WindowTest, ScrollBarsClampShowAndShrinkTheClient)
     EXPECT_EQ(client.right, 300);
 }
 
+// Rectangles at the ends of the 32-bit range: extents never overflow, and one a window cannot
+// take leaves the window where it was.
+TEST_F(WindowTest, RectanglesAtTheEndsOfTheRange)
+{
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const struct {
+        win::Rect rect;
+        int32_t width, height;
+        bool representable;
+    } cases[] = {
+        {{lo, lo, hi, hi}, hi, hi, false},
+        {{-10, 0, hi, 10}, hi, 10, false},
+        {{lo, 0, -1, 5}, hi, 5, true},
+        {{0, hi, 10, lo}, 10, lo, false},
+        {{20, 30, 60, 90}, 40, 60, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rect.Width(), c.width) << c.rect.left << " " << c.rect.right;
+        EXPECT_EQ(c.rect.Height(), c.height) << c.rect.top << " " << c.rect.bottom;
+        EXPECT_EQ(c.rect.Representable(), c.representable) << c.rect.left << " " << c.rect.top;
+    }
+    ASSERT_TRUE(win::SetWindowPos(window, {5, 6, 305, 206}, false));
+    for (const win::Rect& refused : {win::Rect{lo, lo, hi, hi}, win::Rect{-10, 0, hi, 10}}) {
+        EXPECT_FALSE(win::SetWindowPos(window, refused, true));
+        win::Rect now;
+        ASSERT_TRUE(win::GetWindowRect(window, &now));
+        EXPECT_EQ(now, (win::Rect{5, 6, 305, 206}));
+    }
+    // Bottom above top: the window takes no height, as before.
+    ASSERT_TRUE(win::SetWindowPos(window, {0, hi, 10, lo}, false));
+    win::Rect now;
+    ASSERT_TRUE(win::GetWindowRect(window, &now));
+    EXPECT_EQ(now, (win::Rect{0, hi, 10, hi}));
+}
+
 TEST_F(WindowTest, MouseOnBarsAndClientBecomesMessages)
 {
     win::SetScrollInfo(window, win::ScrollBar::kVertical, win::kScrollAll, win::ScrollInfo{0, 999, 100, 0, 0});

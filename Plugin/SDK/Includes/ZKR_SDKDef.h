@@ -55,7 +55,10 @@ typedef struct FrameInfo {
     uint32_t reserved1;
 } FrameInfo;
 
+// Called on a thread of the device for every frame; frame.Buffer belongs to the device and is
+// valid only until the callback returns.
 typedef void (*FrameCallback)(DEVICE_HANDLE hDevice, FrameInfo frame, void* pUser);
+// Called on a thread of the device for an InfoEvent.
 typedef void (*InfoCallback)(DEVICE_HANDLE hDevice, uint32_t event, void* pUser);
 
 ZKR_ENUM(FrameCallbackKind, uint32_t) {

@@ -1,10 +1,11 @@
-// The debug sink: standard error by default, replaceable for tests.
+// The debug sink: silent unless the user asks for standard error, replaceable for tests.
 #include "zkr/os/debug_sink.h"
 
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -37,6 +38,17 @@ void WriteStderr(const char* text)
         WriteAll("\n", 1);
 }
 
+// Standard error belongs to the program that loaded us: the texts a debugger would show reach
+// it only when ZKR_DEBUG_OUTPUT is 1 (read once, at the first text).
+bool StderrWanted()
+{
+    static const bool wanted = [] {
+        const char* value = getenv("ZKR_DEBUG_OUTPUT");
+        return value != nullptr && strcmp(value, "1") == 0;
+    }();
+    return wanted;
+}
+
 } // namespace
 
 void DebugOutput(const char* text)
@@ -46,7 +58,7 @@ void DebugOutput(const char* text)
     std::lock_guard lock(g_mutex);
     if (g_sink)
         g_sink(text);
-    else
+    else if (StderrWanted())
         WriteStderr(text);
 }
 

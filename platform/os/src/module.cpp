@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -60,6 +61,15 @@ std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(0, slash + 1);
+}
+
+std::string SubfolderIfPresent(const std::string& folder, const char* name)
+{
+    if (folder.empty() || folder.back() != '/' || !name || name[0] == '\0')
+        return folder;
+    const std::string sub = folder + name + '/';
+    struct stat st {};
+    return stat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? sub : folder;
 }
 
 std::string FolderOfAddress(const void* address)

@@ -1,6 +1,8 @@
-// The X11 back-end: one connection per thread that owns windows (so each window's events are
+// The X11 back-end: one connection per thread that makes windows (so each window's events are
 // read on its owner thread), pixels pushed with XPutImage from the window's surface (from any
-// thread: the connections are made thread-safe), and a pop-up menu of our own. X errors on our
+// thread: the connections are made thread-safe), and a pop-up menu of our own. A connection is
+// shared by its thread and its windows and closes when the last of them lets it go, so a window
+// outlives the thread that made it (frame callbacks keep painting into it). X errors on our
 // connections (a parent destroyed under a child window) are swallowed; others go to the handler
 // that was there before.
 #include <X11/Xatom.h>
@@ -31,7 +33,7 @@ struct Connection {
 };
 
 struct NativeWindow {
-    Connection* connection = nullptr;
+    std::shared_ptr<Connection> connection; // kept open for as long as the window exists
     ::Window window = 0;
     ::GC gc = nullptr;
 };
@@ -63,7 +65,9 @@ Connection::~Connection()
     XCloseDisplay(display);
 }
 
-thread_local std::unique_ptr<Connection> t_connection;
+// The calling thread's share of its connection; the thread's end lets go of it, the windows it
+// made keep it.
+thread_local std::shared_ptr<Connection> t_connection;
 
 Connection* ThreadConnection()
 {
@@ -79,7 +83,7 @@ Connection* ThreadConnection()
         XCloseDisplay(display);
         return nullptr;
     }
-    auto connection = std::make_unique<Connection>();
+    auto connection = std::make_shared<Connection>();
     connection->display = display;
     connection->deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     connection->protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -170,13 +174,15 @@ public:
         }
         XMapWindow(d, window);
         XSync(d, False);
-        auto* native = new NativeWindow{c, window, XCreateGC(d, window, 0, nullptr)};
+        auto* native = new NativeWindow{t_connection, window, XCreateGC(d, window, 0, nullptr)};
         w.native = native;
         c->windows[window] = record;
         ++c->live;
         return true;
     }
 
+    // Any thread; the window's share of its connection goes with it, and the connection closes
+    // here when neither its thread nor another window still has it.
     void Destroy(WindowRecord& w) override
     {
         NativeWindow* native = Native(w);
@@ -190,7 +196,7 @@ public:
         CloseIfIdle();
     }
 
-    // The owner thread lets its connection go with its last window.
+    // A thread lets its connection go with its last window.
     static void CloseIfIdle()
     {
         if (t_connection && t_connection->live == 0)
@@ -219,7 +225,7 @@ public:
     void SetCursor(WindowRecord& w, Cursor cursor) override
     {
         if (NativeWindow* native = Native(w)) {
-            Connection* c = native->connection;
+            Connection* c = native->connection.get();
             XDefineCursor(c->display, native->window, cursor == Cursor::kArrow ? c->arrow : c->cross);
             XFlush(c->display);
         }
@@ -240,14 +246,16 @@ public:
 
     int TrackMenu(WindowRecord& owner, const Menu& menu, int32_t screenX, int32_t screenY) override
     {
-        NativeWindow* native = nullptr;
+        // The connection, not the window: another thread may destroy the window meanwhile.
+        std::shared_ptr<Connection> connection;
         {
             std::lock_guard lock(owner.mutex);
-            native = Native(owner);
+            if (NativeWindow* native = Native(owner))
+                connection = native->connection;
         }
-        if (!native)
+        if (!connection)
             return -1;
-        Connection* c = native->connection;
+        Connection* c = connection.get();
         ::Display* d = c->display;
         Surface picture = RenderMenu(menu, -1);
         XSetWindowAttributes attributes{};

@@ -409,6 +409,9 @@ bool SetWindowPos(WindowHandle window, Rect rect, bool show)
         return false;
     rect.right = std::max(rect.right, rect.left);
     rect.bottom = std::max(rect.bottom, rect.top);
+    // A window's extents are 32-bit: a rectangle wider or taller than that leaves it as it is.
+    if (!rect.Representable())
+        return false;
     {
         std::lock_guard lock(w->mutex);
         w->backend->Move(*w, rect, show);

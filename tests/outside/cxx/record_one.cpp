@@ -1,6 +1,6 @@
 // A C++ application built against the installed SDK only (found by find_package): it opens the
-// first USB3 camera, streams, records the frames of its callback into a video file, saves one
-// frame as a BMP file, and closes the camera. What it needs beyond the SDK library (plug-in,
+// first USB3 camera, streams, records the frames of its callback into a video file, grabs a single
+// frame into its own buffer, saves one frame as a BMP file, and closes the camera. What it needs beyond the SDK library (plug-in,
 // video-record library, image-file writer) therefore comes from the installed tree.
 //
 // Usage: record_one <output folder>
@@ -129,6 +129,16 @@ int main(int argc, char** argv)
     } else {
         ok = false;
     }
+    FrameInfo single{};
+    std::vector<uint8_t> singlePixels(pixels.size() > 0 ? pixels.size() : 1);
+    single.Buffer = singlePixels.data();
+    single.Size = uint32_t(singlePixels.size());
+    ok = ok && Check("KX_SingleFrameCapture", KX_SingleFrameCapture(device, &single, 0, 2000, 1));
+    if (ok && (single.Width != geometry.Width || single.Height != geometry.Height)) {
+        std::fprintf(stderr, "record_one: the single frame is %ux%u, the stream's %ux%u\n", single.Width,
+                     single.Height, geometry.Width, geometry.Height);
+        ok = false;
+    }
     ok = Check("KX_CaptureStop", KX_CaptureStop(device)) && ok;
     KX_SetFrameCallback(device, nullptr, nullptr, FRAME_CALLBACK_RAW);
 
@@ -142,7 +152,7 @@ int main(int argc, char** argv)
         return 1;
     if (!NonEmptyFile(video) || !NonEmptyFile(image))
         return 1;
-    std::printf("recorded %u frames of %ux%u into %s, saved %s\n", stream.recorded.load(), geometry.Width,
-                geometry.Height, video.c_str(), image.c_str());
+    std::printf("recorded %u frames of %ux%u into %s, grabbed frame %u, saved %s\n", stream.recorded.load(),
+                geometry.Width, geometry.Height, video.c_str(), single.FrameNumber, image.c_str());
     return 0;
 }

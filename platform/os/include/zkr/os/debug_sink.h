@@ -1,5 +1,5 @@
-// The debug sink: where texts for a debugger go. By default each text is written to standard
-// error; tests install a capture.
+// The debug sink: where texts for a debugger go. Nothing hears them unless ZKR_DEBUG_OUTPUT=1
+// asks for standard error (each text a line of its own); tests install a capture.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@ ZKR_API void DebugOutput(const char* text);
 ZKR_API void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using DebugSink = std::function<void(const char* text)>;
-// Replaces the sink (an empty function restores standard error).
+// Replaces the sink (an empty function restores the default: standard error when asked).
 ZKR_API void SetDebugSink(DebugSink sink);
 
 } // namespace zkr::os

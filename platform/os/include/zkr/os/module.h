@@ -42,6 +42,10 @@ ZKR_API std::string ExecutableFolder();
 // Keeps the shared object containing `address` mapped for the rest of the process: for a thread
 // that must return through a library's code after whoever loaded it may have unloaded it.
 ZKR_API void PinLibraryOf(const void* address);
+// `folder` followed by `name` and '/' when that is a folder, else `folder` itself (which keeps its
+// trailing '/'): an installed library finds its companions in a folder of their own below it, a
+// build tree keeps them beside it.
+ZKR_API std::string SubfolderIfPresent(const std::string& folder, const char* name);
 // The part of `path` up to and including its last '/'; a path without '/' is returned whole.
 ZKR_API std::string FolderOf(const std::string& path);
 

@@ -3,6 +3,7 @@
 // lines, and text. Window contents, memory bitmaps and menus are all such surfaces.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,9 +18,19 @@ struct Rect {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
-    int32_t Width() const { return right - left; }
-    int32_t Height() const { return bottom - top; }
+    // Taken in 64 bits, so no pair of coordinates overflows; an extent beyond 32 bits saturates.
+    int32_t Width() const { return Saturated(int64_t(right) - left); }
+    int32_t Height() const { return Saturated(int64_t(bottom) - top); }
+    // Whether both extents fit 32 bits (a window can take only such a rectangle).
+    bool Representable() const
+    {
+        return Fits(int64_t(right) - left) && Fits(int64_t(bottom) - top);
+    }
     bool operator==(const Rect&) const = default;
+
+private:
+    static bool Fits(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+    static int32_t Saturated(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 };
 
 struct Point {

@@ -30,4 +30,9 @@ ZKR_API bool InjectCloseRequest(WindowHandle window);
 // Headless menus: picks the item index (or -1 for none) when TrackPopupMenu runs.
 ZKR_API void SetMenuChooser(std::function<int(const Menu& menu)> chooser);
 
+// Headless windows: runs `hook` each time a window's pixels are presented, on the presenting
+// thread and with that window's own lock held (so it must not call into that window); an empty
+// hook removes it.
+ZKR_API void SetPresentHook(std::function<void(WindowHandle window)> hook);
+
 } // namespace zkr::window::testing

@@ -82,7 +82,8 @@ ZKR_API bool GetWindowRect(WindowHandle window, Rect* rect);
 ZKR_API bool GetClientRect(WindowHandle window, Rect* rect);
 // The rectangle of a parent given to CreateWindow (layer handle or foreign X window).
 ZKR_API bool GetParentRect(uint64_t parent, Rect* rect);
-// Moves and sizes the window, and shows it when asked; a size change sends kMsgSize.
+// Moves and sizes the window, and shows it when asked; a size change sends kMsgSize. A rectangle
+// whose width or height does not fit 32 bits is refused (false) and changes nothing.
 ZKR_API bool SetWindowPos(WindowHandle window, Rect rect, bool show);
 
 // On the owner thread: calls the window procedure at once. From another thread: posts the

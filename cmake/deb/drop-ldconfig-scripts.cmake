@@ -1,0 +1,36 @@
+# Run by cpack after it built the packages (CPACK_POST_BUILD_SCRIPTS). cpack gives a package with
+# a library in the loader's folders a postinst and a postrm that only call ldconfig; Debian wants
+# the ldconfig trigger instead (our runtime package activates it), so such scripts are taken out
+# and the package is built again from the same tree and control files. A script that does
+# anything else is left alone.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${deb}" "${tree}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb --raw-extract ${deb} failed: ${result}")
+  endif()
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(path "${tree}/DEBIAN/${script}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(READ "${path}" text)
+    if(text MATCHES "^#!/bin/sh\n+set -e\n+if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then\n[ \t]*ldconfig\n+fi\n*$")
+      file(REMOVE "${path}")
+      set(changed TRUE)
+    endif()
+  endforeach()
+  if(changed)
+    execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
+      OUTPUT_QUIET RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "dpkg-deb --build ${tree} failed: ${result}")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
