@@ -12,13 +12,18 @@
 #include <utility>
 
 #include "LogFile.h"
+#include "zkr/os/call_gate.h"
 
 namespace zkr::log {
 namespace {
 
-// Set once the manager is gone, so a thread that still logs during unload is turned away
-// instead of touching a destroyed object (a plain atomic stays readable after destruction).
-std::atomic<bool> g_managerGone{false};
+// Every call on the manager passes this gate. The manager's destruction closes it and waits
+// for the calls inside, so a thread that still logs while the library unloads is either turned
+// away or finishes before a member goes. The gate is trivially destructible and outlives the
+// manager.
+zkr::os::CallGate g_users;
+// The fork handlers of a fork the gate turned away do nothing after it either.
+thread_local bool t_forkRefused = false;
 std::atomic<WallClock> g_wallClock{nullptr};
 
 std::chrono::system_clock::time_point Now()
@@ -66,6 +71,10 @@ LogManager& LogManager::Instance()
 
 void LogManager::BeforeFork()
 {
+    // Counted in until the fork's handler on either side has run (the child inherits the count).
+    t_forkRefused = !g_users.Enter();
+    if (t_forkRefused)
+        return;
     LogManager& manager = Instance();
     manager.m_lifecycle.lock();
     std::unique_lock lock(manager.m_mutex);
@@ -76,15 +85,20 @@ void LogManager::BeforeFork()
 
 void LogManager::AfterForkInParent()
 {
+    if (t_forkRefused)
+        return;
     LogManager& manager = Instance();
     manager.m_forkPending = false;
     manager.m_mutex.unlock();
     manager.m_lifecycle.unlock();
     manager.m_wake.notify_all();
+    g_users.Leave();
 }
 
 void LogManager::AfterForkInChild()
 {
+    if (t_forkRefused)
+        return;
     LogManager& manager = Instance();
     // The writer thread stayed in the parent: forget its handle and any waiter the condition
     // variables remember, without touching either (their owners do not exist here).
@@ -102,6 +116,10 @@ void LogManager::AfterForkInChild()
     manager.m_lifecycle.unlock();
     // The writer was idle, so the files hold nothing unwritten; the child names its own.
     manager.CloseFiles();
+    // Calls the parent's other threads were inside stay counted in the copied gate, though those
+    // threads do not exist here: start it afresh (this thread's own count goes with them).
+    new (&g_users) zkr::os::CallGate(g_users.Closing() ? zkr::os::CallGate::Initially::Closed
+                                                       : zkr::os::CallGate::Initially::Open);
 }
 
 LogManager::LogManager()
@@ -115,6 +133,8 @@ LogManager::LogManager()
 
 LogManager::~LogManager()
 {
+    g_users.BeginClose();
+    g_users.WaitIdle();
     {
         std::lock_guard life(m_lifecycle);
         {
@@ -126,12 +146,14 @@ LogManager::~LogManager()
             m_thread.join();
         m_starts = 0;
     }
-    g_managerGone.store(true);
     DrainWithoutThread();
 }
 
 uint32_t LogManager::CreateLogger(const std::string& key)
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return kMainLoggerId; // switched off, and nothing is written any more
     std::lock_guard lock(m_mutex);
     for (size_t i = 0; i < m_loggers.size(); ++i)
         if (m_loggers[i].key == key)
@@ -148,6 +170,9 @@ uint32_t LogManager::CreateLogger(const std::string& key)
 template <class Change>
 void LogManager::Configure(uint32_t id, Change change)
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return;
     std::lock_guard lock(m_mutex);
     if (id < m_loggers.size()) {
         change(m_loggers[id]);
@@ -164,7 +189,10 @@ void LogManager::SetFileOutput(uint32_t id, bool on) { Configure(id, [&](LoggerC
 
 bool LogManager::Passes(uint32_t id, uint32_t level)
 {
-    if (g_managerGone.load(std::memory_order_relaxed) || level < kDefaultFilterLevel || level > kLevelFatal)
+    if (level < kDefaultFilterLevel || level > kLevelFatal)
+        return false;
+    const zkr::os::CallScope use(g_users);
+    if (!use)
         return false;
     std::lock_guard lock(m_mutex);
     return id < m_loggers.size() && m_loggers[id].enabled;
@@ -172,7 +200,10 @@ bool LogManager::Passes(uint32_t id, uint32_t level)
 
 bool LogManager::Push(uint32_t id, uint32_t level, const char* text, size_t length)
 {
-    if (g_managerGone.load(std::memory_order_relaxed) || !text)
+    if (!text)
+        return false;
+    const zkr::os::CallScope use(g_users);
+    if (!use)
         return false;
     length = std::min(length, kRecordCapacity);
     const auto time = Now();
@@ -205,6 +236,9 @@ bool LogManager::Push(uint32_t id, uint32_t level, const char* text, size_t leng
 
 void LogManager::Start()
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return;
     std::lock_guard life(m_lifecycle);
     ++m_starts;
     {
@@ -226,6 +260,9 @@ void LogManager::Start()
 
 void LogManager::Stop()
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return;
     std::lock_guard life(m_lifecycle);
     if (m_starts == 0 || --m_starts > 0)
         return;
@@ -247,12 +284,18 @@ void LogManager::Stop()
 
 bool LogManager::Running()
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return false;
     std::lock_guard lock(m_mutex);
     return m_running;
 }
 
 uint64_t LogManager::Dropped()
 {
+    const zkr::os::CallScope use(g_users);
+    if (!use)
+        return 0;
     std::lock_guard lock(m_mutex);
     return m_droppedTotal;
 }

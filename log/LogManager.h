@@ -32,11 +32,11 @@ class LogFile;
 
 class LogManager {
 public:
-    // The manager of the library this code is compiled into.
+    // The manager of the library this code is compiled into: the only one there is. Once it is
+    // being destroyed (the library unloads) every call on it does nothing, and its destruction
+    // waits for the calls that were running.
     static LogManager& Instance();
 
-    LogManager();
-    ~LogManager();
     LogManager(const LogManager&) = delete;
     LogManager& operator=(const LogManager&) = delete;
 
@@ -84,6 +84,9 @@ private:
         std::vector<Record> records; // slots beyond `used` keep their capacity for reuse
         size_t used = 0;
     };
+
+    LogManager();
+    ~LogManager();
 
     template <class Change> void Configure(uint32_t id, Change change);
     void Run();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/SharedTable.h"
 
@@ -27,53 +28,74 @@ uint64_t SteadyMs()
 
 } // namespace
 
+uint32_t BusyWordWaitMs()
+{
+    // Only ever shorter: a process cannot be told to wait longer than the bound.
+    const char* text = secure_getenv("ZKR_BUSY_WAIT_MS");
+    if (!text || !*text)
+        return kBusyWordWaitMs;
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 10);
+    return *end == '\0' && value >= 1 && value < kBusyWordWaitMs ? uint32_t(value) : kBusyWordWaitMs;
+}
+
 BusyWordLock::BusyWordLock(ZKRSHARE& table, const char* user, LogFn log, uint32_t waitMs) : m_table(table)
 {
     std::atomic_ref<uint32_t> busy(m_table.m_nBusy);
     std::atomic_ref<uint32_t> holder(m_table.reserved1);
+    std::atomic_ref<uint32_t> takings(m_table.reserved2);
     const uint32_t self = uint32_t(getpid());
-    const uint64_t start = SteadyMs();
-    uint64_t anonymousSince = 0;
-    bool anonymous = false;
+    // The holder's tenure as last seen: who, which taking, and since when it has been seen.
+    uint32_t seenOwner = 0, seenTaking = 0;
+    uint64_t seenSince = SteadyMs();
+    bool seen = false;
     for (;;) {
         uint32_t expected = 0;
         if (busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-            holder.store(self, std::memory_order_release);
-            m_held = true;
+            Took();
             return;
         }
         uint32_t owner = holder.load(std::memory_order_acquire);
+        const uint32_t taking = takings.load(std::memory_order_acquire);
         const uint64_t now = SteadyMs();
+        if (!seen || owner != seenOwner || taking != seenTaking) {
+            // Another holder, or the same one taking it again: the wait starts over.
+            seen = true;
+            seenOwner = owner;
+            seenTaking = taking;
+            seenSince = now;
+        }
         if (owner != 0) {
-            anonymous = false;
             // Only one waiter wins the exchange of the dead holder's id for its own.
             if (!ProcessAlive(owner) && busy.load() == 1 &&
                 holder.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
-                m_held = true;
+                Took();
                 return;
             }
-        } else if (busy.load() == 1) {
-            if (!anonymous) {
-                anonymous = true;
-                anonymousSince = now;
-            } else if (now - anonymousSince >= kAnonymousHolderMs &&
-                       holder.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
-                m_held = true;
-                return;
-            }
+        } else if (busy.load() == 1 && now - seenSince >= kAnonymousHolderMs &&
+                   holder.compare_exchange_strong(owner, self, std::memory_order_acq_rel)) {
+            Took();
+            return;
         }
-        if (now - start >= waitMs) {
-            m_holder = owner;
+        if (now - seenSince >= waitMs) {
+            m_holder = seenOwner;
             if (log) {
                 char line[160];
                 snprintf(line, sizeof line, "KX_SDK::%s--Busy word held by process %u for %u ms, gave up !",
-                         user ? user : "", unsigned(owner), unsigned(waitMs));
+                         user ? user : "", unsigned(seenOwner), unsigned(now - seenSince));
                 log(4, line);
             }
             return;
         }
         usleep(1000);
     }
+}
+
+void BusyWordLock::Took()
+{
+    std::atomic_ref<uint32_t>(m_table.reserved2).fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_ref<uint32_t>(m_table.reserved1).store(uint32_t(getpid()), std::memory_order_release);
+    m_held = true;
 }
 
 BusyWordLock::~BusyWordLock()

@@ -17,7 +17,7 @@ RESULT_CODE KX_DeviceGetInfo(const void* key, DeviceInfo* pInfo, uint32_t access
         if (const RESULT_CODE r = ResolveDeviceKey(*table, key, accessMode, family, slot, SdkLogText))
             return r;
         const DeviceEntry& entry = table->m_DevList[slot.globalIndex];
-        pInfo->OnLineStatus = entry.OnLineStatus;
+        pInfo->OnLineStatus = __atomic_load_n(&entry.OnLineStatus, __ATOMIC_RELAXED); // a scan may store it now
         pInfo->Opened = EntryIsOpen(entry) ? 1 : 0; // an opener that has died no longer holds it
         pInfo->Family = slot.family;
         pInfo->FamilyRecord = FamilyRecordAt(*table, slot.family, slot.listIndex);

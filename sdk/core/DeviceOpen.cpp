@@ -59,6 +59,18 @@ struct EntryPointersGuard {
     }
 };
 
+// Admits calls on the device again unless its close went through: a close that gives up leaves
+// the device as it found it, usable and closable.
+struct CallsReopenGuard {
+    uint32_t g;
+    bool closed = false;
+    ~CallsReopenGuard()
+    {
+        if (!closed)
+            ReopenDeviceCalls(g);
+    }
+};
+
 void LogPixelFormat(CZKRSPECIALDEVICE* device) noexcept
 {
     const PARAM_ITEM item{1, 0x1122, "PixelFormat"};
@@ -150,21 +162,18 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
         // one handle, the second finds the close begun.
         if (!CloseDeviceCalls(g, open.device, open.call))
             return RESULT_INVALID_HANDLE;
+        CallsReopenGuard reopen{g};
         SdkLogLine(1, "KX_SDK::KX_DeviceClose--Close Device Start!");
 
         BusyWordLock busy(*table, "KX_DeviceClose", SdkLogText);
         if (!busy.Held())
-            return RESULT_TIMEOUT;
+            return RESULT_TIMEOUT; // nothing in the table was written; calls are admitted again
         DeviceEntry& entry = table->m_DevList[g];
-        if (__atomic_load_n(&entry.Opened, __ATOMIC_ACQUIRE) == 0) {
-            ReopenDeviceCalls(g);
+        if (__atomic_load_n(&entry.Opened, __ATOMIC_ACQUIRE) == 0)
             return RESULT_NOT_OPENED;
-        }
         const OpenDeviceView view = OpenDeviceAt(g);
-        if (!view.device) {
-            ReopenDeviceCalls(g);
+        if (!view.device)
             return RESULT_CLOSE_FAILED;
-        }
         try {
             view.device->ContinueFrameCaptureStop(); // harmless when not acquiring; result not used
         } catch (...) {
@@ -173,6 +182,7 @@ RESULT_CODE KX_DeviceClose(DEVICE_HANDLE* phDevice)
         ZKR_UnLoadFn unload = nullptr;
         if (!UnregisterOpenDevice(g, module, unload)) // the open always registers both
             return RESULT_CLOSE_FAILED;
+        reopen.closed = true; // the handle is gone: a call now finds no device behind the gate
         try {
             unload(view.device);
         } catch (...) {

@@ -1,6 +1,10 @@
 // KX_DeviceScan: brings the shared device table up to date with the DRN cameras of the KSJ camera
 // library and the USB3 cameras of the USB device list. The scan holds the busy word, so scans and
-// opens in different processes never interleave their table writes.
+// opens in different processes never interleave their table writes. Readers take no lock: the
+// scan works out the new on-line state of every known entry first and stores each one once, so
+// a reader sees a camera's old state or its new one, never a plugged camera off-line between the
+// two passes.
+#include <bitset>
 #include <cstring>
 #include <string>
 
@@ -28,9 +32,12 @@ void CopyText(char (&field)[N], const std::string& text)
     std::memset(field + n, 0, N - n);
 }
 
-// Known already: an entry of `family` whose record has this serial and device type comes online.
+// The entries a scan found, by global index.
+using FoundEntries = std::bitset<ZKR_MAX_DEVICES>;
+
+// Known already: an entry of `family` whose record has this serial and device type is found.
 bool MarkKnownOnline(ZKRSHARE& table, uint32_t family, const std::string& serial, uint16_t deviceType,
-                     const std::string& name, const char* familyWord)
+                     const std::string& name, const char* familyWord, FoundEntries& found)
 {
     const uint32_t n = DeviceCount(table);
     for (uint32_t g = 0; g < n; ++g) {
@@ -41,7 +48,7 @@ bool MarkKnownOnline(ZKRSHARE& table, uint32_t family, const std::string& serial
             continue;
         SdkLogLine(2, "ZKRSDK::Same Device Existed (%s), GlobalID:%d,UID:%s,SN:%s", familyWord, int(g), name.c_str(),
                    serial.c_str());
-        table.m_DevList[g].OnLineStatus = 1;
+        found.set(g);
         return true;
     }
     return false;
@@ -60,7 +67,7 @@ bool AddDevice(ZKRSHARE& table, uint32_t family, UsbDeviceInfo record)
     SdkLogLine(1, family == FAMILY_DRN ? "ZKRSDK::Insert DRN DEV infos!" : "ZKRSDK::Insert USB DEV infos!");
     (family == FAMILY_DRN ? table.m_DRNList : table.m_USBList)[l] = record;
     DeviceEntry& entry = table.m_DevList[n];
-    entry = DeviceEntry{};
+    entry = DeviceEntry{}; // not yet counted, so no reader looks at it
     entry.OnLineStatus = 1;
     entry.ListIndex = l;
     entry.Family = family;
@@ -72,12 +79,13 @@ bool AddDevice(ZKRSHARE& table, uint32_t family, UsbDeviceInfo record)
             // The settings step has no result the scan uses.
         }
     }
-    listCount = uint8_t(l + 1);
+    // Counted last: a reader that sees either count sees the record and the entry.
+    __atomic_store_n(&listCount, uint8_t(l + 1), __ATOMIC_RELEASE);
     __atomic_store_n(&table.m_iTotalDevNumber, uint8_t(n + 1), __ATOMIC_RELEASE);
     return true;
 }
 
-void ScanDrn(ZKRSHARE& table)
+void ScanDrn(ZKRSHARE& table, FoundEntries& found)
 {
     const int count = KSJ_DeviceGetCount();
     for (int i = 0; i < count; ++i) {
@@ -87,7 +95,7 @@ void ScanDrn(ZKRSHARE& table)
             break; // the remaining cameras are not listed in this scan
         const std::string serialText = std::to_string(serial);
         const std::string name = KsjModelName(type);
-        if (MarkKnownOnline(table, FAMILY_DRN, serialText, uint16_t(type), name, "DRN"))
+        if (MarkKnownOnline(table, FAMILY_DRN, serialText, uint16_t(type), name, "DRN", found))
             continue;
         UsbDeviceInfo record{};
         CopyText(record.Manufacturer, "ZENTARIC");
@@ -101,7 +109,7 @@ void ScanDrn(ZKRSHARE& table)
 }
 
 // False when the USB layer cannot start: nothing is listed.
-bool ScanUsb(ZKRSHARE& table)
+bool ScanUsb(ZKRSHARE& table, FoundEntries& found)
 {
     if (!zkr::usb::LayerReady())
         return false;
@@ -115,7 +123,7 @@ bool ScanUsb(ZKRSHARE& table)
         if (serial.size() > kSerialMax)
             continue;
         const std::string name = device.product.substr(0, std::min<size_t>(device.product.find('\0'), 255));
-        if (MarkKnownOnline(table, FAMILY_USB, serial, device.productId, name, "USB"))
+        if (MarkKnownOnline(table, FAMILY_USB, serial, device.productId, name, "USB", found))
             continue;
         UsbDeviceInfo record{};
         CopyText(record.Manufacturer, "ZENTARIC");
@@ -163,6 +171,15 @@ void LogEntries(ZKRSHARE& table)
     }
 }
 
+// Stores the scan's answer for each entry of the scanned family that was in the table when it
+// began: on line when found, off line otherwise. Entries the scan added are on line already.
+void PublishOnLine(ZKRSHARE& table, uint32_t known, uint32_t family, const FoundEntries& found)
+{
+    for (uint32_t g = 0; g < known; ++g)
+        if (family == FAMILY_ANY || table.m_DevList[g].Family == family)
+            __atomic_store_n(&table.m_DevList[g].OnLineStatus, found.test(g) ? 1u : 0u, __ATOMIC_RELAXED);
+}
+
 RESULT_CODE Scan(ZKRSHARE& table, uint8_t* pDeviceCount, uint32_t family)
 {
     BusyWordLock busy(table, "KX_DeviceScan", SdkLogText);
@@ -174,21 +191,23 @@ RESULT_CODE Scan(ZKRSHARE& table, uint8_t* pDeviceCount, uint32_t family)
         SdkLogLine(4, "KX_SDK::KX_DeviceScan--Total Device Num %d DONNOT Match Sum of Specific Device Num %d, GEV:%d,DRN:%d,USB:%d,U3V:%d,GRB:%d,TPX:%d",
                    int(n), table.m_iDRNDevNumber + table.m_iUSBDevNumber, 0, table.m_iDRNDevNumber,
                    table.m_iUSBDevNumber, 0, 0, 0);
-    for (uint32_t g = 0; g < n; ++g)
-        if (family == FAMILY_ANY || table.m_DevList[g].Family == family)
-            table.m_DevList[g].OnLineStatus = 0;
+    const uint32_t known = n;
+    FoundEntries found;
 
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan GEV Device Start!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan DRN Device Start!");
     KSJ_Init();
     if (family == FAMILY_ANY || family == FAMILY_DRN)
-        ScanDrn(table);
+        ScanDrn(table, found);
     KSJ_UnInit();
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan DRN Device End!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan USB Device Start!");
     // A USB layer that cannot start ends the scan at once: the count is not written.
-    if ((family == FAMILY_ANY || family == FAMILY_USB) && !ScanUsb(table))
+    if ((family == FAMILY_ANY || family == FAMILY_USB) && !ScanUsb(table, found)) {
+        PublishOnLine(table, known, family, found); // what the DRN pass found, the rest off line
         return RESULT_DEVICE_ERROR;
+    }
+    PublishOnLine(table, known, family, found);
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan USB Device End!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan GRB Device Start!");
     SdkLogLine(0, "KX_SDK::KX_DeviceScan--Scan GRB Device End!");

@@ -139,9 +139,11 @@ void ApplyCameraKeys(CZKR_TinyXML& document, CZKRSPECIALDEVICE* device, const ch
         document.InsNodeText(document.m_strName, element, "");
     for (const CameraKey& key : keys) {
         PARAM_ITEM item{0, key.id, ""};
-        const auto name = theApp.m_mapIdToName.find(key.id);
-        if (name != theApp.m_mapIdToName.end())
-            std::strncpy(item.szParamName, name->second.c_str(), sizeof item.szParamName - 1);
+        if (const AppUse use; use) {
+            const auto name = theApp.m_mapIdToName.find(key.id);
+            if (name != theApp.m_mapIdToName.end())
+                std::strncpy(item.szParamName, name->second.c_str(), sizeof item.szParamName - 1);
+        }
         PARAM_ITEM copy = item;
         int32_t value = 0;
         try {

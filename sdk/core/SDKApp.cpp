@@ -2,10 +2,13 @@
 // feature-name maps, and the order of teardown when the library unloads.
 #include "core/SDKApp.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "core/GenICamSdk.h"
 #include "zkr/os/debug_sink.h"
@@ -18,6 +21,17 @@ namespace {
 
 // theApp's logger as other threads may see it; cleared before the logger is deleted.
 std::atomic<CZKR_Log4z*> g_sdkLog{nullptr};
+
+// What AppUse passes. Trivially destructible: it outlives theApp for callers that come late.
+zkr::os::CallGate g_appUsers;
+
+// A forked child has only the thread that forked: uses the parent's other threads were inside
+// would otherwise stay counted for ever, and the child's end would wait for them.
+void ForgetParentUses()
+{
+    new (&g_appUsers) zkr::os::CallGate(g_appUsers.Closing() ? zkr::os::CallGate::Initially::Closed
+                                                              : zkr::os::CallGate::Initially::Open);
+}
 
 const char* const kDocument = "ZKRSDK";
 const char* const kBasic = "BASIC";
@@ -65,8 +79,10 @@ CZKR_SDKApp::CZKR_SDKApp()
         m_bConfigEnable = SettingIsOn(configEnable);
         m_bDefaultParamConfig = SettingIsOn(defaultParamConfig);
         m_nDetectTimeOut = SettingNumber(detectTimeOut);
-        if (this == &theApp)
+        if (this == &theApp) {
             g_sdkLog.store(m_pLog);
+            pthread_atfork(nullptr, nullptr, &ForgetParentUses); // dropped again when the library unloads
+        }
 
         m_pLog->Log(1, "ZKRSDK::SDK Init");
         m_pLog->Log(1, "ZKRSDK::SDK Version : %s", ZKR_SDK_VERSION);
@@ -82,9 +98,14 @@ CZKR_SDKApp::CZKR_SDKApp()
 
 CZKR_SDKApp::~CZKR_SDKApp()
 {
+    if (this == &theApp) {
+        // Threads of devices the program left open may still be logging or reading the settings:
+        // from here on they are turned away, and those inside are waited for.
+        g_sdkLog.store(nullptr);
+        g_appUsers.BeginClose();
+        g_appUsers.WaitIdle();
+    }
     if (m_pLog) {
-        if (this == &theApp)
-            g_sdkLog.store(nullptr);
         ZKR_LogManagerStop(); // the last lines, ExitInstance's among them, reach the file
         delete m_pLog;
         m_pLog = nullptr;
@@ -125,11 +146,19 @@ RESULT_CODE CZKR_SDKApp::CheckParamList(PARAM_ITEM* item) const
 {
     if (!item)
         return RESULT_INVALID_PARAMETER;
+    const AppUse use;
+    if (!use)
+        return RESULT_INVALID_STATE; // the library is unloading: its maps are going
     return CompleteParamItem(m_mapIdToName, m_mapNameToId, item);
 }
 
+AppUse::AppUse() noexcept : m_scope(g_appUsers) {}
+
 void SdkLogger::Log(uint32_t level, const char* format, ...)
 {
+    const AppUse use;
+    if (!use)
+        return;
     CZKR_Log4z* log = g_sdkLog.load(std::memory_order_acquire);
     if (!log || (!log->m_bTrace.load(std::memory_order_relaxed) && !log->m_bLogFile.load(std::memory_order_relaxed)))
         return;
@@ -143,6 +172,9 @@ void SdkLogger::Log(uint32_t level, const char* format, ...)
 
 void SdkLogger::Write(uint32_t level, const char* text)
 {
+    const AppUse use;
+    if (!use)
+        return;
     if (CZKR_Log4z* log = g_sdkLog.load(std::memory_order_acquire))
         log->Write(level, text);
 }

@@ -10,6 +10,7 @@
 #include "ZKR_SDKDef.h"
 #include "ZKR_TinyXML.h"
 #include "core/FeatureNames.h"
+#include "zkr/os/call_gate.h"
 
 class CZKR_SDKApp {
 public:
@@ -40,6 +41,19 @@ public:
 
 // The one application object of the SDK library.
 extern CZKR_SDKApp theApp;
+
+// A use of theApp's logger, settings document or feature maps by code that may run on any thread,
+// also while the library unloads (device threads, callbacks). While one is held none of them is
+// destroyed; once theApp's destruction has begun, new ones are refused (false) and the
+// destruction waits for those held.
+class AppUse {
+public:
+    AppUse() noexcept;
+    explicit operator bool() const noexcept { return bool(m_scope); }
+
+private:
+    zkr::os::CallScope m_scope;
+};
 
 // Logging for code that may run while the library unloads (device threads, callbacks): it
 // forwards to theApp's logger while that lives and does nothing before or after.

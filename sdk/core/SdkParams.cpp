@@ -86,19 +86,22 @@ RESULT_CODE SetSdkSwitch(const OpenDevice& open, const PARAM_ITEM& item, const v
     int32_t value = 0; // no value switches off
     if (const RESULT_CODE r = ReadParamValue(pValue, valueType, 1.0, 1.0, value))
         return r;
-    if (!theApp.m_pSettings || !theApp.m_pSettings->SetNodeText(SwitchKey(id), value))
-        return RESULT_INVALID_PARAMETER;
     const uint8_t on = value == 1 ? 1 : 0;
-    switch (id) {
-    case SDK_LOG_FILE_ENABLE:
-        if (theApp.m_pLog)
-            theApp.m_pLog->m_bLogFile = on;
-        break;
-    case SDK_TRACE_OUTPUT_ENABLE:
-        if (theApp.m_pLog)
-            theApp.m_pLog->m_bTrace = on;
-        break;
-    default: theApp.m_bConfigEnable = on; break;
+    {
+        const AppUse use;
+        if (!use || !theApp.m_pSettings || !theApp.m_pSettings->SetNodeText(SwitchKey(id), value))
+            return RESULT_INVALID_PARAMETER;
+        switch (id) {
+        case SDK_LOG_FILE_ENABLE:
+            if (theApp.m_pLog)
+                theApp.m_pLog->m_bLogFile = on;
+            break;
+        case SDK_TRACE_OUTPUT_ENABLE:
+            if (theApp.m_pLog)
+                theApp.m_pLog->m_bTrace = on;
+            break;
+        default: theApp.m_bConfigEnable = on; break;
+        }
     }
     try {
         PARAM_ITEM copy = item;
@@ -129,7 +132,8 @@ RESULT_CODE SetSdkSwitch(const OpenDevice& open, const PARAM_ITEM& item, const v
 RESULT_CODE GetSdkSwitch(int32_t id, int32_t& value)
 {
     std::string text;
-    if (!theApp.m_pSettings || !theApp.m_pSettings->GetNodeText(SwitchKey(id), text))
+    const AppUse use;
+    if (!use || !theApp.m_pSettings || !theApp.m_pSettings->GetNodeText(SwitchKey(id), text))
         return RESULT_FAILED;
     value = SettingNumber(text);
     return RESULT_OK;

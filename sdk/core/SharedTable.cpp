@@ -29,8 +29,8 @@ bool ValidShmName(const char* name)
 
 void Report(const std::string& text) { zkr::os::DebugOutput(("ZKRSDK::SharedTable " + text + "\n").c_str()); }
 
-// Owns the mapping for the life of the library. The first process of the user to attach (no
-// other holds the shared lock on the object) clears it, and the last to detach removes the name.
+// Maps the table for the life of the process. The first process of the user to attach (no other
+// holds the shared lock on the object) clears it, and the last to let go removes the name.
 class Mapping {
 public:
     Mapping()
@@ -41,19 +41,23 @@ public:
             if (!Attach())
                 break;
     }
+    // The mapping stays: callbacks of devices a program leaves open may still read and write the
+    // table while it ends, so its bytes are never swapped or unmapped under them.
     ~Mapping()
     {
-        if (!m_table)
+        // A forked child shares its parent's lock (one open file) and must not touch it.
+        if (!m_table || getpid() != m_owner)
             return;
-        // Callbacks of devices a program leaves open may still call in while it ends: in place of
-        // the shared table they find an empty private one, never a hole in the address space.
-        if (mmap(m_table, kTableSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-            MAP_FAILED)
-            munmap(m_table, kTableSize);
-        // A forked child shares its parent's lock and must not remove the name from under it.
-        if (getpid() == m_owner && flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            // The last user: the name goes, and late writes reach an object nobody else will map.
             shm_unlink(m_name.c_str());
-        close(m_fd);
+            close(m_fd);
+            return;
+        }
+        // Others use the table. A failed upgrade has dropped the shared lock: take it again and
+        // keep it until the process is gone, so that no newcomer takes the table for abandoned
+        // and clears it while this process may still write to it.
+        flock(m_fd, LOCK_SH);
     }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
@@ -176,8 +180,8 @@ uint32_t FamilyCount(const ZKRSHARE& table, uint32_t family)
 {
     uint32_t n = 0;
     switch (family) {
-    case FAMILY_DRN: n = table.m_iDRNDevNumber; break;
-    case FAMILY_USB: n = table.m_iUSBDevNumber; break;
+    case FAMILY_DRN: n = __atomic_load_n(&table.m_iDRNDevNumber, __ATOMIC_ACQUIRE); break;
+    case FAMILY_USB: n = __atomic_load_n(&table.m_iUSBDevNumber, __ATOMIC_ACQUIRE); break;
     case FAMILY_GEV: case FAMILY_U3V: case FAMILY_GRB: case FAMILY_TPX: n = ZKR_MAX_DEVICES; break;
     default: return 0;
     }

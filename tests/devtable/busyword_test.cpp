@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/BusyWord.h"
@@ -133,6 +135,106 @@ TEST(BusyWord, AStoppedHolderIsWaitedForInBoundedTime)
     close(taken[0]);
     close(taken[1]);
     munmap(table, sizeof(ZKRSHARE));
+}
+
+// Holders in a row, each keeping the word a while but far less than the bound: the waiter waits
+// them all out and takes it. Only the last holder of a chain that keeps it the whole bound makes
+// the waiter give up, and the line names that holder. Handing over from one process to the next is
+// shown by writing the word as a holder's taking does, so the waiter cannot slip in between.
+TEST(BusyWord, TheBoundCountsOneHoldersTenureNotTheWholeWait)
+{
+    constexpr uint32_t kWaitMs = 600;
+    constexpr auto kTenure = std::chrono::milliseconds(250);
+    const struct {
+        const char* what;
+        bool oneProcess; // one process taking it again and again, or four processes in a row
+        bool lastStops;  // the last holder keeps it for good
+    } cases[] = {
+        {"four processes in a row", false, false},
+        {"one process taking it four times in a row", true, false},
+        {"four processes in a row, the last one stopped", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZKRSHARE* table = SharedAnonymousTable();
+        ASSERT_NE(table, nullptr);
+        int taken[2];
+        ASSERT_EQ(pipe(taken), 0);
+        std::vector<pid_t> holders;
+        if (c.oneProcess) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (int k = 0; k < 4; ++k) {
+                    BusyWordLock lock(*table);
+                    if (k == 0 && write(taken[1], "x", 1) != 1)
+                        _exit(2);
+                    std::this_thread::sleep_for(kTenure);
+                }
+                _exit(0);
+            }
+            holders.push_back(pid);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    pause();
+                    _exit(0);
+                }
+                holders.push_back(pid);
+            }
+        }
+        std::thread handOver;
+        if (c.oneProcess) {
+            char x;
+            ASSERT_EQ(read(taken[0], &x, 1), 1);
+        } else {
+            std::atomic_ref<uint32_t>(table->reserved1).store(uint32_t(holders[0]));
+            std::atomic_ref<uint32_t>(table->m_nBusy).store(1);
+            handOver = std::thread([&] {
+                for (size_t k = 1; k < holders.size(); ++k) {
+                    std::this_thread::sleep_for(kTenure);
+                    std::atomic_ref<uint32_t>(table->reserved2).fetch_add(1);
+                    std::atomic_ref<uint32_t>(table->reserved1).store(uint32_t(holders[k]));
+                }
+                std::this_thread::sleep_for(kTenure);
+                if (c.lastStops)
+                    return;
+                std::atomic_ref<uint32_t>(table->reserved1).store(0);
+                std::atomic_ref<uint32_t>(table->m_nBusy).store(0);
+            });
+        }
+
+        g_logged.clear();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            BusyWordLock waiter(*table, "KX_DeviceOpen", Capture, kWaitMs);
+            const auto waited = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(waiter.Held(), !c.lastStops);
+            if (c.lastStops) {
+                EXPECT_EQ(waiter.Holder(), uint32_t(holders.back()));
+                EXPECT_GE(waited, 3 * kTenure + std::chrono::milliseconds(kWaitMs) - std::chrono::milliseconds(50));
+                ASSERT_EQ(g_logged.size(), 1u);
+                EXPECT_NE(g_logged[0].find("process " + std::to_string(holders.back()) + " "), std::string::npos)
+                    << g_logged[0];
+            } else {
+                // It waited them out (one process taking it again may, rarely, let it slip in).
+                if (!c.oneProcess) {
+                    EXPECT_GE(waited, 4 * kTenure - std::chrono::milliseconds(50));
+                }
+                EXPECT_TRUE(g_logged.empty());
+            }
+        }
+        if (handOver.joinable())
+            handOver.join();
+        for (const pid_t pid : holders) {
+            if (!c.oneProcess)
+                kill(pid, SIGKILL);
+            Wait(pid);
+        }
+        close(taken[0]);
+        close(taken[1]);
+        munmap(table, sizeof(ZKRSHARE));
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // rolling, and that nothing queued is lost across stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,21 @@
 #include "zkr/os/debug_sink.h"
 #include "zkr/os/module.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using zkr::log::LogManager;
+
+namespace {
+
+// A forked child of a threaded test that ends normally: what the parent's other threads held
+// looks lost to the leak checker, as those threads are not in the child. Its end is checked for
+// memory errors, not for leaks.
+bool g_forkedChild = false;
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off() { return g_forkedChild ? 1 : 0; }
 
 namespace {
 
@@ -526,4 +541,72 @@ TEST(LogManager, ForkedChildrenLogToTheirOwnFiles)
     EXPECT_EQ(childFiles, 10);
     EXPECT_EQ(LogManager::Instance().Dropped(), 0u);
     EXPECT_EQ(childLines.size(), 10u);
+}
+
+// A child whose parent's threads are inside the manager when it forks (they wait for the lock
+// the fork holds) ends through exit: its manager does not wait for threads it does not have.
+TEST(LogManager, AForkedChildEndsNormallyWhileItsParentLogs)
+{
+    const fs::path folder = WorkFolder("fork_exit");
+    TestLogger logger("FORKEXIT", folder);
+    logger.log.m_bTrace = 0;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i)
+                logger.log.Log(2, "parent %d %d", t, i);
+        });
+    std::vector<pid_t> children;
+    for (int c = 0; c < 10; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            g_forkedChild = true;
+            alarm(20); // a child that hangs is killed, and the test fails
+            logger.log.Log(2, "child %d", c);
+            std::exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    stop = true;
+    for (auto& thread : busy)
+        thread.join();
+}
+
+// A program ends while its threads log: the manager goes under them, and the program still ends
+// with status 0, every line in its file whole (under the thread sanitizer, without a report).
+TEST(LogManager, AProgramEndsCleanlyWhileItsThreadsLog)
+{
+    for (const char* ending : {"return", "exit"}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(ending) + " #" + std::to_string(run));
+            const fs::path folder = WorkFolder(std::string("ending_") + ending + std::to_string(run));
+            std::string program = ZKR_LOG_ENDING, path = folder.string(), how = ending;
+            char* argv[] = {program.data(), path.data(), how.data(), nullptr};
+            pid_t pid = 0;
+            ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+            int status = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            pid_t r = 0;
+            while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (r == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the program did not end";
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            const std::vector<std::string> lines = LogLines(folder);
+            EXPECT_GT(lines.size(), 0u);
+            for (const std::string& line : lines)
+                ASSERT_EQ(TextOf(line).rfind("thread ", 0), 0u) << line;
+        }
+    }
 }

@@ -58,7 +58,13 @@ protected:
         EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;
         const std::string log = SdkLog(run);
         EXPECT_NE(log.find("KX_SDK::KX_DeviceOpen"), std::string::npos) << log;
-        EXPECT_NE(LastLine(log).find("ZKRSDK::--ExitInstance"), std::string::npos) << LastLine(log);
+        if (std::find(open.begin(), open.end(), "callers") != open.end()) {
+            // Their lines may follow it, until the logger turns them away; none is cut.
+            EXPECT_NE(log.find("ZKRSDK::--ExitInstance"), std::string::npos);
+            EXPECT_TRUE(!log.empty() && log.back() == '\n');
+        } else {
+            EXPECT_NE(LastLine(log).find("ZKRSDK::--ExitInstance"), std::string::npos) << LastLine(log);
+        }
         if (std::find(open.begin(), open.end(), "record") != open.end()) {
             // The recording library finished the file as it was unloaded.
             ASSERT_TRUE(fs::exists(video));
@@ -92,6 +98,10 @@ TEST_F(ProgramEnd, EndsCleanlyWithEverythingStillOpen)
         {"drn camera open", "drn", {}},
         {"drn camera streaming", "drn", {"stream"}},
         {"drn camera with a window and a recording", "drn", {"stream", "display", "record"}},
+        // The program's own threads keep logging, reading the table, the settings and the feature
+        // names while the library's objects are torn down under them.
+        {"usb camera streaming, the program's threads calling in", "usb", {"stream", "callers"}},
+        {"drn camera streaming, the program's threads calling in", "drn", {"stream", "callers"}},
     };
     const char* const endings[] = {"return", "exit", "dlclose"};
     int round = 0;

@@ -1,6 +1,8 @@
 // A program that opens the first camera of a family, leaves it running and ends without closing
 // anything. Arguments: the SDK library's path, the family ("usb" or "drn"), how the program ends
-// ("return", "exit" or "dlclose"), then what it leaves open: "stream", "display", "record <file>".
+// ("return", "exit" or "dlclose"), then what it leaves open: "stream", "display", "record <file>",
+// "callers" (threads of the program that keep calling exports that log, read the table, the
+// settings and the feature names, up to the program's last moment).
 // Exit codes: 0 ended, 2 the library did not load, 3 a call failed (its name on standard error).
 #include <dlfcn.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KX_SDK.h"
 
@@ -20,6 +23,9 @@ void* g_library = nullptr;
 std::atomic<uint32_t> g_frames{0};
 std::atomic<uint32_t> g_width{0}, g_height{0}, g_bytesPerPixel{0};
 std::atomic<bool> g_display{false}, g_record{false};
+std::atomic<bool> g_callersRun{true};
+std::atomic<uint32_t> g_calls{0};
+std::vector<std::thread> g_callers;
 
 template <class Fn> Fn Entry(const char* name)
 {
@@ -48,6 +54,25 @@ void OnFrame(DEVICE_HANDLE device, FrameInfo frame, void*)
         Entry<decltype(&KX_DisplayFrame)>("KX_DisplayFrame")(device, 0, &frame, 0);
     if (g_record)
         Entry<decltype(&KX_VideoRecordAddFrame)>("KX_VideoRecordAddFrame")(device, 0, frame.Buffer, frame.Size);
+}
+
+// Calls until told to stop, or until the process is gone. The answers do not matter while the
+// program ends; that nothing crashes, hangs or races does.
+void Caller(DEVICE_HANDLE device, int32_t first)
+{
+    const auto getInfo = Entry<decltype(&KX_DeviceGetInfo)>("KX_DeviceGetInfo");
+    const auto getValue = Entry<decltype(&KX_ParamGetValue)>("KX_ParamGetValue");
+    while (g_callersRun.load(std::memory_order_relaxed)) {
+        DeviceInfo info{};
+        getInfo(&first, &info, DEVICE_INDEX, FAMILY_ANY);
+        PARAM_ITEM item{1, 0, "ExposureTime"};
+        int32_t value = 0;
+        getValue(device, &item, &value, VALUE_INT);
+        if (g_calls.fetch_add(1, std::memory_order_relaxed) % 16 == 0) {
+            PARAM_ITEM logSwitch{0, 0x0001, ""};
+            getValue(device, &logSwitch, &value, VALUE_INT);
+        }
+    }
 }
 
 int Run(int argc, char** argv)
@@ -97,6 +122,11 @@ int Run(int argc, char** argv)
                 std::memset(pixels, n * 40, sizeof pixels);
                 CALL(KX_VideoRecordAddFrame, device, 0, pixels, uint32_t(sizeof pixels));
             }
+        } else if (what == "callers") {
+            for (int t = 0; t < 4; ++t)
+                g_callers.emplace_back(Caller, device, first);
+            while (g_calls.load() < 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 1;
@@ -120,6 +150,14 @@ int main(int argc, char** argv)
     if (result != 0)
         return result;
     const std::string ending = argv[3];
+    // The program's own threads are still calling as it ends, except into a library it unloads.
+    for (std::thread& caller : g_callers)
+        if (ending == "dlclose") {
+            g_callersRun = false;
+            caller.join();
+        } else {
+            caller.detach();
+        }
     if (ending == "exit")
         std::exit(0);
     if (ending == "dlclose") {

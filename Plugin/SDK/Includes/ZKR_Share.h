@@ -110,7 +110,8 @@ typedef struct ZKRSHARE {
     uint8_t m_iTotalDevNumber;
     uint8_t m_iDRNDevNumber;
     uint8_t m_iUSBDevNumber;
-    uint8_t reserved0[5];
+    uint8_t reserved0;
+    uint32_t reserved2; // counts the busy word's takings, so a waiter sees it change hands
     uint32_t m_nBusy;
     uint32_t reserved1; // the busy word holder's process id
     DeviceEntry m_DevList[ZKR_MAX_DEVICES];
@@ -159,6 +160,7 @@ ZKR_STATIC_ASSERT(sizeof(DeviceEntry) == 48);
 ZKR_STATIC_ASSERT(sizeof(DeviceInfo) == 24);
 ZKR_STATIC_ASSERT(offsetof(DeviceEntry, Module) == 16);
 ZKR_STATIC_ASSERT(offsetof(DeviceEntry, State) == 32);
+ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, reserved2) == 0x4);
 ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_nBusy) == 0x8);
 ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_DevList) == 0x10);
 ZKR_STATIC_ASSERT(offsetof(ZKRSHARE, m_USBList) == 0x1810);
