@@ -268,7 +268,7 @@ TEST_F(ProcessTest, ACloseThatGivesUpLeavesTheDeviceUsableAndClosable)
             return 1;
         return KX_DeviceClose(&other) == RESULT_OK ? 0 : 2;
     });
-    ASSERT_TRUE(WaitFor([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(holder); }));
+    ASSERT_TRUE(zkr::test::WaitUntil([&] { return Table().m_nBusy == 1 && Table().reserved1 == uint32_t(holder); }));
     ASSERT_EQ(kill(holder, SIGSTOP), 0);
 
     setenv("ZKR_BUSY_WAIT_MS", "300", 1);
