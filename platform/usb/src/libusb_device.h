@@ -1,6 +1,7 @@
-// One camera opened through libusb-1.0: its control endpoint (synchronous transfers) and its
-// bulk-in endpoint (asynchronous transfers queued ahead of the reader, completed by the event
-// thread of the device's own context, so that an abort from another thread ends a read at once).
+// One camera opened through libusb-1.0: its control endpoint (one transfer at a time) and its
+// bulk-in endpoint (asynchronous transfers queued ahead of the reader), both completed by the
+// event thread of the device's own context, so that an abort from another thread ends a read at
+// once.
 #pragma once
 
 #include <libusb.h>
