@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BulkTimeout.h"
+#include "NumberText.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
@@ -19,8 +20,8 @@ using namespace zkr::usbcam;
 
 namespace {
 
-// A settings switch is on only when its text reads (as atoi reads it) as the number 1.
-bool SwitchOn(const std::string& text) { return std::atoi(text.c_str()) == 1; }
+// A settings switch is on only when its text reads as the number 1, as the SDK library reads it.
+bool SwitchOn(const std::string& text) { return zkr::ReadSettingNumber(text.c_str()) == 1; }
 
 // A text field of the shared table, bounded by the field's width.
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
@@ -88,15 +89,12 @@ bool CZKRUSB::Construct()
     }
 
     // The ring is in place before the threads that fill it start.
-    m_nRingSlotBytes = 2 * uint64_t(m_nMaxWidth) * m_nMaxHeight + 1024;
-    for (auto& slot : m_pFrameRing) {
-        slot.reset(new (std::nothrow) uint8_t[m_nRingSlotBytes]);
-        if (!slot) {
-            m_pLog->Log(4, "ZKRUSB::CZKRUSB--Frame ring of %llu bytes per slot cannot be allocated!",
-                        static_cast<unsigned long long>(m_nRingSlotBytes));
-            DisconnectUSBDevice();
-            return false;
-        }
+    const uint64_t slotBytes = 2 * uint64_t(m_nMaxWidth) * m_nMaxHeight + 1024;
+    if (!m_FrameRing.Allocate(slotBytes)) {
+        m_pLog->Log(4, "ZKRUSB::CZKRUSB--Frame ring of %llu bytes per slot cannot be allocated!",
+                    static_cast<unsigned long long>(slotBytes));
+        DisconnectUSBDevice();
+        return false;
     }
     m_nRingIndex = 0;
 
@@ -158,9 +156,6 @@ void CZKRUSB::InitMembers()
     m_FrameInfo = FrameInfo{};
     m_nFrameCounter = 0;
     m_nErrorCount = 0;
-    m_bSingleFrameRequest = 0;
-    m_SingleFrameInfo = FrameInfo{};
-    m_fFpsFrameCount = 0;
     m_bTriggerSoftware = 1;
     m_nTriggerMode = 1;
     m_nFrameRate = 0;
@@ -269,7 +264,7 @@ CZKRUSB::~CZKRUSB()
         if (std::this_thread::get_id() == m_processThreadId) {
             // Closed from inside one of its own callbacks: the thread cannot wait for itself. It
             // leaves without touching this object once the callback returns.
-            MarkClosedOnThisThread();
+            zkr::plugin::CallbackSet::MarkClosedOnThisThread();
             zkr::os::PinLibraryOf(&kLibraryAnchor); // it returns through this library's code
             m_hProcessThread.detach();
         } else {
