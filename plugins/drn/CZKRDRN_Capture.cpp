@@ -79,6 +79,10 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
         m_SingleFrame.EndWaits();
         m_Callbacks.WakeWaiters();
     }
+    // Idle, the answer needs no lock: a single frame grabbed meanwhile holds the device for as
+    // long as the camera library waits for its frame, and the stop is not kept waiting on it.
+    if (!m_bAcquisition)
+        return RESULT_INVALID_STATE;
     std::lock_guard lock(m_deviceMutex);
     if (!m_bAcquisition)
         return RESULT_INVALID_STATE;
