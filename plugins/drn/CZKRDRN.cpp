@@ -130,12 +130,13 @@ void CZKRDRN::Construct(int32_t* pSuccess)
     m_nErrorCount = 0;
     m_bThreadRun = 1;
     m_bOpened = 1;
-    // Both threads run in the real-time class where the process may use it (CAP_SYS_NICE or
-    // RLIMIT_RTPRIO); otherwise at the normal priority, which the first of them logs.
+    // Both threads run at "highest": the normal class at the best nice value the process may
+    // give (CAP_SYS_NICE or RLIMIT_NICE); otherwise at the priority they have, which the first of
+    // them logs.
     auto raise = [this] {
         if (!zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest) &&
             !g_normalPriorityLogged.exchange(true))
-            Log(3, "ZKR_DRN::ConnectDRNDevice--Threads keep the normal priority: the process may not use the real-time class");
+            Log(3, "ZKR_DRN::ConnectDRNDevice--Threads keep the normal priority: the process may not raise them");
     };
     try {
         m_hCaptureThread = std::thread([this, raise] {

@@ -27,13 +27,13 @@ bool SwitchOn(const std::string& text) { return zkr::ReadSettingNumber(text.c_st
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 // The capture thread reads the wire above the processing thread that hands frames on. A process
-// that may not raise them keeps the normal class, said once in the log.
+// that may raise neither keeps their priorities as they are, said once in the log.
 void RaiseThisThread(zkr::os::ThreadPriority level, CZKR_Log4z* log)
 {
     static std::atomic<bool> s_told{false};
     if (!zkr::os::RaiseCurrentThreadPriority(level) && !s_told.exchange(true))
-        log->Log(2, "ZKRUSB::CZKRUSB--Device threads run in the normal scheduling class: the process may not raise "
-                    "them (CAP_SYS_NICE or RLIMIT_RTPRIO)");
+        log->Log(2, "ZKRUSB::CZKRUSB--Device threads keep their priority: the process may not raise them "
+                    "(CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE)");
 }
 
 // Any object of this library: names it for PinLibraryOf.
@@ -123,11 +123,12 @@ bool CZKRUSB::Construct()
         // hand out: it counts from here, not from when it starts.
         const uint64_t published = m_nFramesPublished.load();
         m_hProcessThread = std::thread([this, published] {
-            // Not bound to one processor: in a real-time class a thread bound to one is starved by
-            // any higher one that runs there (the capture thread's pacing spin among them), where
-            // an unbound one moves to another processor. Bound, frames stopped reaching the
-            // callbacks for seconds whenever other streaming processes shared the machine.
+            // In the normal class at its best nice value, on a processor of its own per camera, so
+            // that several cameras hand frames out in parallel. It stays out of the real-time
+            // class: bound there, it would be starved by whatever real-time thread runs on its
+            // processor. A processor the process may not use leaves the affinity as it was.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
+            zkr::os::BindCurrentThreadToProcessor((unsigned(m_nListIndex) + 2) % 32);
             try {
                 ProcessThread(published);
             } catch (...) {
