@@ -11,26 +11,13 @@ thread_local bool t_closedFromCallback = false;
 
 } // namespace
 
-CallbackSet::CallbackSet(uint64_t rgbBufferBytes, std::function<bool()> closing)
-    : m_nRgbBufferBytes(rgbBufferBytes), m_closing(std::move(closing))
-{
-}
-
 void CallbackSet::MarkClosedOnThisThread() { t_closedFromCallback = true; }
 
 bool CallbackSet::WaitForRunningCallback(std::unique_lock<std::mutex>& lock)
 {
     const std::thread::id self = std::this_thread::get_id();
-    bool closed = false;
-    m_cv.wait(lock, [&] {
-        if (!m_bRunning || m_runningThread == self)
-            return true;
-        // A callback that closes its own device waits for the calls on the device, this one
-        // among them: this wait ends so that both can.
-        closed = m_closing && m_closing();
-        return closed;
-    });
-    return !closed;
+    m_cv.wait(lock, [&] { return !m_bRunning || m_runningThread == self || m_bRunningCloses; });
+    return !m_bRunning || m_runningThread == self;
 }
 
 RESULT_CODE CallbackSet::SetFrame(DEVICE_HANDLE handle, FrameCallback callback, void* user, uint32_t kind)
@@ -126,14 +113,19 @@ void CallbackSet::EndCall()
         std::lock_guard lock(m_mutex);
         m_bRunning = false;
         m_runningThread = std::thread::id();
+        m_bRunningCloses = false; // a close that gave up: registrations wait again
     }
     m_cv.notify_all();
 }
 
-void CallbackSet::WakeWaiters()
+void CallbackSet::EndWaitsForThisThreadsCallback()
 {
-    // Taken and let go, so a waiter between its look at `closing` and its sleep is not missed.
-    { std::lock_guard lock(m_mutex); }
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_bRunning || m_runningThread != std::this_thread::get_id())
+            return;
+        m_bRunningCloses = true;
+    }
     m_cv.notify_all();
 }
 

@@ -2,12 +2,11 @@
 // callback, with the device handle each is called with. A registration waits for a callback that
 // is running on another thread, so that once it returns no call with the old registration runs
 // (an application may then free what it gave as user pointer); from inside a callback it does not
-// wait for itself, and a close of the device ends the wait.
+// wait for itself, nor for a callback that is closing the device.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,9 +19,8 @@ inline constexpr uint32_t kFrameCallbackKinds = 3;
 
 class CallbackSet {
 public:
-    // `rgbBufferBytes`: the buffer held while a kind-1 callback is set. `closing` says whether the
-    // device is being closed; a registration stops waiting for a running callback then.
-    CallbackSet(uint64_t rgbBufferBytes, std::function<bool()> closing);
+    // `rgbBufferBytes`: the buffer held while a kind-1 callback is set.
+    explicit CallbackSet(uint64_t rgbBufferBytes) : m_nRgbBufferBytes(rgbBufferBytes) {}
     // For a device that learns the size of its kind-1 buffer only once connected; before any
     // registration.
     void SetRgbBufferBytes(uint64_t bytes) { m_nRgbBufferBytes = bytes; }
@@ -31,8 +29,8 @@ public:
 
     // Sets the handle passed to every callback, and for kinds 0 to 2 the kind's callback and user
     // pointer (null unsets it); other kinds change only the handle. RESULT_NO_MEMORY when the
-    // kind-1 buffer cannot be had, RESULT_INVALID_HANDLE when the device closed while this waited
-    // for a running callback (nothing is changed then), else RESULT_OK.
+    // kind-1 buffer cannot be had, RESULT_INVALID_HANDLE when the callback it waited for closes
+    // the device (nothing is changed then), else RESULT_OK.
     RESULT_CODE SetFrame(DEVICE_HANDLE handle, FrameCallback callback, void* user, uint32_t kind);
     RESULT_CODE SetInfo(DEVICE_HANDLE handle, InfoCallback callback, void* user);
 
@@ -42,25 +40,27 @@ public:
     bool CallFrame(uint32_t kind, const FrameInfo& frame);
     bool CallInfo(uint32_t event);
 
-    // Lets registrations that wait for a running callback look at `closing` again.
-    void WakeWaiters();
+    // The device is being closed by the calling thread. When that thread runs a callback of this
+    // set, the close waits for the calls on the device, and registrations waiting for this very
+    // callback are among them: they give up now, so that both can return.
+    void EndWaitsForThisThreadsCallback();
 
     // For the device's destructor: when it runs inside a callback of this library's devices, the
     // thread is marked so that the callback's caller learns the object is gone.
     static void MarkClosedOnThisThread();
 
 private:
-    // Waits until no callback runs on another thread; false when the device closed meanwhile.
+    // Waits until no callback runs on another thread; false when that callback closes the device.
     bool WaitForRunningCallback(std::unique_lock<std::mutex>& lock);
     void EndCall();
 
     uint64_t m_nRgbBufferBytes;
-    const std::function<bool()> m_closing;
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_bRunning = false;
     std::thread::id m_runningThread;
+    bool m_bRunningCloses = false; // the running callback closes the device
     DEVICE_HANDLE m_hCallbackHandle = nullptr;
     FrameCallback m_pFrameCallback[kFrameCallbackKinds] = {};
     void* m_pFrameCallbackUser[kFrameCallbackKinds] = {};

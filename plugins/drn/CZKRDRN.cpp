@@ -58,8 +58,7 @@ ZKR_EXPORT void ZKR_UnLoad(CZKRSPECIALDEVICE* pDevice)
 }
 
 CZKRDRN::CZKRDRN(uint8_t /*listIndex*/, UsbDeviceInfo* pDeviceInfo, SdkDeviceState* pSdkState, int32_t* pSuccess)
-    : m_pDeviceInfo(pDeviceInfo), m_pSdkState(pSdkState),
-      m_Callbacks(0, [pSdkState] { return DeviceClosing(pSdkState); })
+    : m_pDeviceInfo(pDeviceInfo), m_pSdkState(pSdkState)
 {
     *pSuccess = 1;
 

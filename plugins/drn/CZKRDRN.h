@@ -105,7 +105,7 @@ private:
     std::atomic<float> m_fFramePeriodUs{0.0f};
 
     // Callbacks, called on the capture thread.
-    zkr::plugin::CallbackSet m_Callbacks;
+    zkr::plugin::CallbackSet m_Callbacks{0}; // its kind-1 buffer is sized once the camera is known
 
     // A single frame taken from the stream: the request, its target and room. A frame grown since
     // the request was sized (a field-of-view change while streaming) is refused whole.

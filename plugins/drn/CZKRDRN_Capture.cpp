@@ -73,11 +73,11 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
 RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
 {
     // A stop ends what the start began; a single frame another thread waits for is left to its
-    // own time-out, unless the device closes: then it ends now, as on its time-out, and so does a
-    // callback registration waiting for a callback that may be the one closing the device.
+    // own time-out, unless the device closes: then it ends now, as on its time-out; and when a
+    // callback closes its own device, registrations waiting for that callback end too.
     if (DeviceClosing(m_pSdkState)) {
         m_SingleFrame.EndWaits();
-        m_Callbacks.WakeWaiters();
+        m_Callbacks.EndWaitsForThisThreadsCallback();
     }
     // Idle, the answer needs no lock: a single frame grabbed meanwhile holds the device for as
     // long as the camera library waits for its frame, and the stop is not kept waiting on it.

@@ -68,11 +68,11 @@ RESULT_CODE CZKRUSB::ContinueFrameCaptureStop()
 {
     // A stop ends what the start began. A single frame another thread waits for is left to its
     // own time-out (a request made while streaming is served by an idle grab from now on), unless
-    // the device closes: then it ends now, as on its time-out, and so does a callback registration
-    // waiting for a callback that may be the one closing the device.
+    // the device closes: then it ends now, as on its time-out; and when a callback closes its own
+    // device, registrations waiting for that callback end too.
     if (DeviceClosing(m_pSdkState)) {
         m_SingleFrame.EndWaits();
-        m_Callbacks.WakeWaiters();
+        m_Callbacks.EndWaitsForThisThreadsCallback();
     }
     std::lock_guard lock(m_csCapture);
     if (!m_Acquisition.Acquiring())

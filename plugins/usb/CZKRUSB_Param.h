@@ -37,10 +37,7 @@ public:
     RESULT_CODE ParamGetEntrys(PARAM_ITEM* pItem, uint32_t* pCount);
 
 protected:
-    CZKRUSBParam(UsbDeviceInfo* pInfo, SdkDeviceState* pState)
-        : CZKRUSBStream(pState), CZKRUSBCamera(pInfo, pState, m_Acquisition)
-    {
-    }
+    CZKRUSBParam(UsbDeviceInfo* pInfo, SdkDeviceState* pState) : CZKRUSBCamera(pInfo, pState, m_Acquisition) {}
 
     // The record's image-request time-out, the base of the bulk-in time-out.
     uint32_t m_nBulkTimeout = 0;

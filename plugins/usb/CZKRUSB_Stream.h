@@ -16,7 +16,6 @@
 #include "FrameRing.h"
 #include "SingleFrameRequest.h"
 #include "ZKR_SDKDef.h"
-#include "ZKR_SpecialDevice.h"
 #include "zkr/os/event.h"
 #include "zkr/os/timer.h"
 
@@ -53,10 +52,6 @@ inline constexpr uint32_t kFpsRestartFrames = 1001;
 
 class CZKRUSBStream {
 protected:
-    explicit CZKRUSBStream(SdkDeviceState* pState)
-        : m_Callbacks(kRgbCallbackBufferBytes, [pState] { return DeviceClosing(pState); })
-    {
-    }
 
     // Acquisition, stop, restart, geometry pauses and software triggers: one state, one lock.
     CZKRUSBAcquisition m_Acquisition;
@@ -109,7 +104,7 @@ protected:
     int m_nHeldSlot = -1;  // slot the callbacks are reading
 
     // Callbacks, called on the processing thread.
-    zkr::plugin::CallbackSet m_Callbacks;
+    zkr::plugin::CallbackSet m_Callbacks{kRgbCallbackBufferBytes};
 
     // The single-frame request. A frame larger than the room set aside for it (the geometry
     // changed since) waits for one that fits.

@@ -222,6 +222,32 @@ TEST_P(BothPlugins, UnregisteringWaitsForTheRunningCallback)
     EXPECT_EQ(inside.get(), RESULT_OK);
 }
 
+// A close from another thread while a callback runs and another thread unregisters: the
+// unregistering still returns only after the callback has, and the close after both.
+TEST_P(BothPlugins, ACloseElsewhereLeavesUnregisteringWaitingForTheCallback)
+{
+    HeldCallback held;
+    ASSERT_EQ(KX_SetFrameCallback(m_handle, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
+    ASSERT_EQ(held.entered.get_future().wait_for(5s), std::future_status::ready) << "no frame came";
+
+    const DEVICE_HANDLE handle = m_handle;
+    auto unset = std::async(std::launch::async, [&held, handle] {
+        const RESULT_CODE r = KX_SetFrameCallback(handle, nullptr, nullptr, FRAME_CALLBACK_RAW);
+        return std::make_pair(r, held.returned.load());
+    });
+    unset.wait_for(100ms);
+    auto close = std::async(std::launch::async, [this] { return KX_DeviceClose(&m_handle); });
+    EXPECT_EQ(close.wait_for(300ms), std::future_status::timeout) << "the close did not wait for the calls";
+    held.release.set_value();
+    FailIfStuck(unset.wait_for(10s) == std::future_status::ready, "unregistering beside a close");
+    FailIfStuck(close.wait_for(10s) == std::future_status::ready, "a close beside unregistering");
+    const auto [result, callbackHadReturned] = unset.get();
+    EXPECT_TRUE(result == RESULT_OK || result == RESULT_INVALID_HANDLE) << std::hex << result;
+    EXPECT_TRUE(callbackHadReturned) << "KX_SetFrameCallback(null) returned while the callback still ran";
+    EXPECT_EQ(close.get(), RESULT_OK);
+}
+
 // Ten triggers answered OK in a row are ten frames, not one: the frames' numbers run to ten.
 TEST_P(BothPlugins, TenSoftwareTriggersAnsweredOkGiveTenFrames)
 {

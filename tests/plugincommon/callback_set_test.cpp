@@ -45,7 +45,7 @@ TEST(CallbackSet, UnregisteringWaitsForTheRunningCallbackFromAnyOtherThread)
 {
     for (const uint32_t kind : {uint32_t(FRAME_CALLBACK_RAW), uint32_t(FRAME_CALLBACK_RGB), uint32_t(FRAME_CALLBACK_AUX), 7u}) {
         SCOPED_TRACE(kind);
-        zkr::plugin::CallbackSet set(64, [] { return false; });
+        zkr::plugin::CallbackSet set(64);
         HeldCallback held;
         ASSERT_EQ(set.SetFrame(nullptr, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
         auto call = CallOnDeviceThread(set);
@@ -67,7 +67,7 @@ TEST(CallbackSet, UnregisteringWaitsForTheRunningCallbackFromAnyOtherThread)
 
 TEST(CallbackSet, ARegistrationFromInsideTheCallbackDoesNotWaitForItself)
 {
-    zkr::plugin::CallbackSet set(64, [] { return false; });
+    zkr::plugin::CallbackSet set(64);
     HeldCallback held;
     std::atomic<int> others{0};
     RESULT_CODE inside[2] = {RESULT_FAILED, RESULT_FAILED};
@@ -88,26 +88,40 @@ TEST(CallbackSet, ARegistrationFromInsideTheCallbackDoesNotWaitForItself)
 
 // A callback that closes its own device waits for the calls on the device; a registration
 // waiting for that callback is one of them, so the close ends its wait: it changes nothing and
-// says the device is gone.
-TEST(CallbackSet, ACloseEndsARegistrationsWaitForTheRunningCallback)
+// says the device is gone. A close on any other thread leaves the wait as it is: the registration
+// returns only once the callback has.
+TEST(CallbackSet, ACallbackClosingItsDeviceEndsTheRegistrationsWaitingForIt)
 {
-    std::atomic<bool> closing{false};
-    zkr::plugin::CallbackSet set(64, [&] { return closing.load(); });
+    zkr::plugin::CallbackSet set(64);
     HeldCallback held;
-    ASSERT_EQ(set.SetFrame(nullptr, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
-    auto call = CallOnDeviceThread(set);
-    held.entered.get_future().wait();
-
+    std::promise<void> waiting;
+    std::shared_future<void> registrationsWait = waiting.get_future().share();
+    std::future<RESULT_CODE> frame, info;
     std::atomic<int> replaced{0};
-    auto frame = std::async(std::launch::async, [&] { return set.SetFrame(nullptr, &Counting, &replaced, FRAME_CALLBACK_RAW); });
-    auto info = std::async(std::launch::async, [&] { return set.SetInfo(nullptr, nullptr, nullptr); });
+    std::future_status whileRunning = std::future_status::deferred;
+    std::promise<void> started;
+    held.inside = [&] {
+        started.set_value();
+        registrationsWait.wait();
+        set.EndWaitsForThisThreadsCallback(); // as the close from inside the callback does
+        whileRunning = frame.wait_for(2s);
+    };
+    ASSERT_EQ(set.SetFrame(nullptr, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
+    auto call = std::async(std::launch::async, [&set] {
+        // The callback closes its device only once the registrations wait for it.
+        return set.CallFrame(FRAME_CALLBACK_RAW, FrameInfo{});
+    });
+    started.get_future().wait();
+    // Registrations from other threads, waiting for the running callback.
+    frame = std::async(std::launch::async, [&] { return set.SetFrame(nullptr, &Counting, &replaced, FRAME_CALLBACK_RAW); });
+    info = std::async(std::launch::async, [&] { return set.SetInfo(nullptr, nullptr, nullptr); });
+    // A close on this thread, which runs no callback, ends no wait.
+    std::this_thread::sleep_for(100ms);
+    set.EndWaitsForThisThreadsCallback();
     EXPECT_EQ(frame.wait_for(100ms), std::future_status::timeout);
-    // Woken without the close, they wait on.
-    set.WakeWaiters();
-    EXPECT_EQ(frame.wait_for(50ms), std::future_status::timeout);
-    closing = true;
-    set.WakeWaiters();
-    ASSERT_EQ(frame.wait_for(2s), std::future_status::ready) << "the close did not end the wait";
+    waiting.set_value();
+    held.entered.get_future().wait();
+    EXPECT_EQ(whileRunning, std::future_status::ready) << "the registration still waits for the closing callback";
     ASSERT_EQ(info.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(frame.get(), RESULT_INVALID_HANDLE);
     EXPECT_EQ(info.get(), RESULT_INVALID_HANDLE);
@@ -116,7 +130,7 @@ TEST(CallbackSet, ACloseEndsARegistrationsWaitForTheRunningCallback)
     EXPECT_TRUE(call.get());
     EXPECT_EQ(replaced.load(), 0);
 
-    // With nothing running there is nothing to wait for: the registration goes through.
+    // The callback returned (its close gave up): registrations go through, and wait again.
     EXPECT_EQ(set.SetFrame(nullptr, &Counting, &replaced, FRAME_CALLBACK_RAW), RESULT_OK);
     EXPECT_TRUE(set.CallFrame(FRAME_CALLBACK_RAW, FrameInfo{}));
     EXPECT_EQ(replaced.load(), 1);
@@ -124,7 +138,7 @@ TEST(CallbackSet, ACloseEndsARegistrationsWaitForTheRunningCallback)
 
 TEST(CallbackSet, ACallbackThatClosesItsDeviceTellsItsCallerTheObjectIsGone)
 {
-    zkr::plugin::CallbackSet set(64, [] { return false; });
+    zkr::plugin::CallbackSet set(64);
     const FrameCallback closes = [](DEVICE_HANDLE, FrameInfo, void*) { zkr::plugin::CallbackSet::MarkClosedOnThisThread(); };
     ASSERT_EQ(set.SetFrame(nullptr, closes, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
     // On a thread of its own: the mark stays with the thread, which leaves after it.
@@ -135,7 +149,7 @@ TEST(CallbackSet, ACallbackThatClosesItsDeviceTellsItsCallerTheObjectIsGone)
 // registration does not wait for ever.
 TEST(CallbackSet, AThrowingCallbackIsNoLongerRunningOnceItHasThrown)
 {
-    zkr::plugin::CallbackSet set(64, [] { return false; });
+    zkr::plugin::CallbackSet set(64);
     const FrameCallback throws = [](DEVICE_HANDLE, FrameInfo, void*) { throw 42; };
     ASSERT_EQ(set.SetFrame(nullptr, throws, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
     EXPECT_TRUE(CallOnDeviceThread(set).get());
