@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -220,6 +221,8 @@ TEST_P(BothPlugins, UnregisteringWaitsForTheRunningCallback)
     auto inside = self.result.get_future();
     FailIfStuck(inside.wait_for(10s) == std::future_status::ready, "a callback unregistering itself");
     EXPECT_EQ(inside.get(), RESULT_OK);
+    // Returns once that callback has: `self` goes.
+    EXPECT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
 }
 
 // A close from another thread while a callback runs and another thread unregisters: the
@@ -277,6 +280,8 @@ TEST_P(BothPlugins, TenSoftwareTriggersAnsweredOkGiveTenFrames)
     // No eleventh frame follows.
     seen.cv.wait_for(lock, 300ms, [&] { return seen.last > 10; });
     EXPECT_EQ(seen.last, 10u);
+    lock.unlock();
+    EXPECT_EQ(KX_SetFrameCallback(m_handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK); // `seen` goes
 }
 
 // The calls another thread may be making when a frame callback closes its own camera. Each
@@ -330,7 +335,11 @@ TEST_P(BothPlugins, ACallbackClosingItsCameraReturnsWhateverElseRuns)
             std::promise<void> inside;
             std::promise<void> callerStarted;
             std::promise<RESULT_CODE> closed;
-        } closer;
+        };
+        // Kept for the rest of the program: the callback still returns through it once the close
+        // it made has returned, and nothing is left to wait for that.
+        static std::deque<Closer> s_closers;
+        Closer& closer = s_closers.emplace_back();
         closer.handle = m_handle;
         const FrameCallback closes = [](DEVICE_HANDLE, FrameInfo, void* user) {
             auto* c = static_cast<Closer*>(user);
