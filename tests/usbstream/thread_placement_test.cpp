@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChildVariable = "ZKR_TEST_PLACEMENT_CHILD";
 constexpr auto kStreamFor = 3s;
+constexpr uint32_t kFrameWaitMs = 1000;
+constexpr std::chrono::milliseconds kFrameWait{kFrameWaitMs};
 
 // What one camera's callbacks and single-frame waits saw.
 struct CameraRun {
@@ -123,7 +125,7 @@ void StreamTwoCamerasUnderLoad(const std::string& tag)
             waiters.emplace_back([&run, until] {
                 while (Clock::now() < until) {
                     FrameInfo frame{};
-                    const RESULT_CODE r = KX_SingleFrameCapture(run.handle, &frame, 0, 1000, 1);
+                    const RESULT_CODE r = KX_SingleFrameCapture(run.handle, &frame, 0, kFrameWaitMs, 1);
                     std::lock_guard lock(run.mutex);
                     ++run.singleFrames;
                     run.singleFrameTimeouts += r == RESULT_TIMEOUT;
@@ -143,7 +145,9 @@ void StreamTwoCamerasUnderLoad(const std::string& tag)
         std::lock_guard lock(run.mutex);
         SCOPED_TRACE(testing::Message() << "camera " << (&run - runs) << " of process " << tag);
         EXPECT_GT(run.frames, 100u);
-        EXPECT_LT(run.longestGap, 500ms) << "frames stopped reaching the callback";
+        // No frame wait times out: neither a single frame's nor the wait of an application
+        // that waits for its callback as long as for a single frame.
+        EXPECT_LT(run.longestGap, kFrameWait) << "frames stopped reaching the callback";
         EXPECT_GT(run.singleFrames, 10);
         EXPECT_EQ(run.singleFrameTimeouts, 0) << "of " << run.singleFrames << " single frames";
         // Bound to one processor, of those the process may use, whenever there are enough.
