@@ -14,6 +14,7 @@
 
 #include "DrnFeatures.h"
 #include "KSJApi.h"
+#include "NumberText.h"
 #include "zkr/os/module.h"
 #include "ZKR_Export.h"
 #include "ZKR_ExportGuard.h"
@@ -27,18 +28,8 @@ namespace {
 // Whether a thread of this library has already said that it keeps the normal priority.
 std::atomic<bool> g_normalPriorityLogged{false};
 
-// A switch is on only when its text reads as the number 1.
-bool SettingIsOn(const std::string& text)
-{
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin)
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
-        ++end;
-    return *end == '\0' && value == 1;
-}
+// A switch is on only when its text reads as the number 1, as the SDK library reads it.
+bool SettingIsOn(const std::string& text) { return zkr::ReadSettingNumber(text.c_str()) == 1; }
 
 // The serial field of the record, bounded by its width.
 std::string RecordText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
@@ -124,29 +115,25 @@ void CZKRDRN::Construct(int32_t* pSuccess)
     m_nWidth = width;
     m_nHeight = height;
     KSJ_CaptureSetFieldOfView(m_nChannel, cs, rs, cols, rows, cm, rm);
-    m_nRingSlotSize = uint32_t(2 * int64_t(cols) * rows);
     m_nRingIndex = 0;
-    for (uint8_t*& slot : m_pFrameRing) {
-        slot = static_cast<uint8_t*>(std::malloc(m_nRingSlotSize));
-        if (!slot) {
-            Log(4, "ZKRDRN::CZKRDRN--Frame ring allocation failed");
-            *pSuccess = 0;
-            return;
-        }
+    if (!m_FrameRing.Allocate(uint64_t(2 * int64_t(cols) * rows))) {
+        Log(4, "ZKRDRN::CZKRDRN--Frame ring allocation failed");
+        *pSuccess = 0;
+        return;
     }
+    m_Callbacks.SetRgbBufferBytes(uint64_t(cols) * uint64_t(rows) * 3);
 
     m_nFrameCounter = 0;
     m_nErrorCount = 0;
-    m_bSingleFrameRequest = 0;
-    m_SingleFrameInfo = FrameInfo{};
     m_bThreadRun = 1;
     m_bOpened = 1;
-    // Both threads run in the real-time class where the process may use it (CAP_SYS_NICE or
-    // RLIMIT_RTPRIO); otherwise at the normal priority, which the first of them logs.
+    // Both threads run at "highest": the normal class at the best nice value the process may
+    // give (CAP_SYS_NICE or RLIMIT_NICE); otherwise at the priority they have, which the first of
+    // them logs.
     auto raise = [this] {
         if (!zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest) &&
             !g_normalPriorityLogged.exchange(true))
-            Log(3, "ZKR_DRN::ConnectDRNDevice--Threads keep the normal priority: the process may not use the real-time class");
+            Log(3, "ZKR_DRN::ConnectDRNDevice--Threads keep the normal priority: the process may not raise them");
     };
     try {
         m_hCaptureThread = std::thread([this, raise] {
@@ -165,7 +152,7 @@ void CZKRDRN::Construct(int32_t* pSuccess)
         Log(4, "ZKR_DRN::ConnectDRNDevice--Create ProcessThread Thread Failed!");
     }
 
-    m_dFpsStartTime = double(zkr::os::NowMs());
+    m_Fps.Restart(double(zkr::os::NowMs()));
     if (m_fpsTimer.Start(1000, [this] { FpsTimerProc(); }))
         m_nFpsTimerId = 1;
 }
@@ -174,13 +161,6 @@ void CZKRDRN::InitMembers()
 {
     m_bOpened = 0;
     m_bThreadRun = 0;
-    for (int kind = 0; kind < 3; ++kind) {
-        m_pFrameCallback[kind] = nullptr;
-        m_pFrameCallbackUser[kind] = nullptr;
-        m_bFrameCallbackEnabled[kind] = 0;
-    }
-    m_pInfoCallback = nullptr;
-    m_pInfoCallbackUser = nullptr;
     m_nDisplay0201 = m_nDisplay0201Copy = 0;
     m_nDisplayFlag0200 = m_nDisplayFlag0202 = 0;
     m_nDisplay0204 = 640;
@@ -188,7 +168,6 @@ void CZKRDRN::InitMembers()
     m_nDisplay0206 = m_nDisplay0207 = 0;
     m_bAcquisition = 0;
     m_nFrameCounter = 0;
-    m_fFpsFrameCount = 0;
     m_bSoftwareTriggerSource = 1;
     m_nTriggerMode = 1;
     m_nFrameRate = 0;
@@ -255,7 +234,7 @@ CZKRDRN::~CZKRDRN()
         m_hExitEvent.Set();
         m_bThreadRun = 0;
         // Wake the threads' waits at once rather than at their time-outs.
-        m_hSoftwareTriggerEvent.Set();
+        m_SoftwareTriggers.Shutdown();
         m_hFrameReadyEvent.Set();
     }
     // Every thread ends before anything it uses is freed. Closed from inside a frame callback,
@@ -263,7 +242,7 @@ CZKRDRN::~CZKRDRN()
     // the callback returns, through code that must stay mapped.
     if (m_hCaptureThread.joinable()) {
         if (std::this_thread::get_id() == m_hCaptureThread.get_id()) {
-            MarkClosedOnThisThread();
+            zkr::plugin::CallbackSet::MarkClosedOnThisThread();
             zkr::os::PinLibraryOf(reinterpret_cast<const void*>(&ZKR_UnLoad));
             m_hCaptureThread.detach();
         } else {
@@ -276,13 +255,8 @@ CZKRDRN::~CZKRDRN()
         m_fpsTimer.Stop();
         m_nFpsTimerId = 0;
     }
-    std::free(m_pRgbCallbackBuffer);
     std::free(m_pSingleFrameBuffer);
     std::free(m_pRgbCapBuffer);
-    for (uint8_t*& slot : m_pFrameRing) {
-        std::free(slot);
-        slot = nullptr;
-    }
     Log(2, "ZKRDRN::CZKRDRN--Close Device End");
     if (m_pSdkState && m_pSdkState->PluginLog) {
         m_pSdkState->PluginLog = nullptr;

@@ -7,6 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "CallbackSet.h"
+#include "FrameRateMeter.h"
+#include "FrameRing.h"
+#include "OwedTriggers.h"
+#include "SingleFrameRequest.h"
 #include "ZKR_SDKDef.h"
 #include "ZKR_Share.h"
 #include "ZKR_SpecialDevice.h"
@@ -60,7 +65,6 @@ private:
     void ProcessThread();
     int WaitFramePeriod();
     void FpsTimerProc();
-    static void MarkClosedOnThisThread();
     // False when a callback closed the device: the object is gone and the thread must leave.
     bool HandOutFrame(const FrameInfo& frame);
     RESULT_CODE CaptureFrame(FrameInfo* pFrame);
@@ -85,8 +89,8 @@ private:
     CZKR_Log4z* m_pLog = nullptr;
 
     int32_t m_nChannel = -1;
-    double m_dFpsStartTime = 0;
-    double m_dFpsTime = 0;
+    // The frame rate over the frames since the previous tick.
+    zkr::plugin::FrameRateMeter m_Fps{0};
     uint32_t m_nFpsTimerId = 0;
     zkr::os::PeriodicTimer m_fpsTimer;
 
@@ -100,26 +104,12 @@ private:
     std::atomic<int32_t> m_nFrameRate{0};
     std::atomic<float> m_fFramePeriodUs{0.0f};
 
-    // Callbacks: written by the operations, read by the capture thread; both under m_callbackMutex.
-    std::mutex m_callbackMutex;
-    DEVICE_HANDLE m_hCallbackHandle = nullptr;
-    FrameCallback m_pFrameCallback[3] = {};
-    void* m_pFrameCallbackUser[3] = {};
-    uint32_t m_bFrameCallbackEnabled[3] = {};
-    InfoCallback m_pInfoCallback = nullptr;
-    void* m_pInfoCallbackUser = nullptr;
-    uint8_t* m_pRgbCallbackBuffer = nullptr;
+    // Callbacks, called on the capture thread.
+    zkr::plugin::CallbackSet m_Callbacks{0}; // its kind-1 buffer is sized once the camera is known
 
-    // Single-frame hand-over: the request, its target and capacity, and the handed frame, all
-    // under m_singleMutex so a time-out's withdrawal and a hand-over never overlap.
-    std::mutex m_singleMutex;
-    uint32_t m_bSingleFrameRequest = 0;
-    bool m_bSingleFrameWithdrawn = false; // the pending single frame was ended by a stop
-    uint8_t* m_pSingleFrameTarget = nullptr;
-    uint32_t m_nSingleFrameCapacity = 0;
-    RESULT_CODE m_nSingleFrameResult = RESULT_OK; // the hand-over's answer to the request
-    FrameInfo m_SingleFrameInfo{};
-    zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
+    // A single frame taken from the stream: the request, its target and room. A frame grown since
+    // the request was sized (a field-of-view change while streaming) is refused whole.
+    zkr::plugin::SingleFrameRequest m_SingleFrame{zkr::plugin::SingleFrameRequest::Oversize::Refuse};
 
     std::mutex m_grabMutex; // one single-frame request at a time: they share the plug-in's buffers
     uint8_t* m_pSingleFrameBuffer = nullptr;
@@ -127,8 +117,7 @@ private:
     uint8_t* m_pRgbCapBuffer = nullptr;
     uint32_t m_nRgbCapBufferSize = 0;
 
-    uint8_t* m_pFrameRing[8] = {};
-    uint32_t m_nRingSlotSize = 0;
+    zkr::plugin::FrameRing m_FrameRing;
     std::atomic<uint8_t> m_nRingIndex{0};
 
     // The SDK's internal display values 0x0200 to 0x0207.
@@ -151,12 +140,11 @@ private:
 
     uint32_t m_nPixelFormat = PIX_MONO8;
     uint32_t m_nFramePixelFormat = PIX_MONO8;
-    std::atomic<float> m_fAcquisitionRate{0.0f};
-    std::atomic<uint32_t> m_fFpsFrameCount{0};
 
     zkr::os::Event m_hExitEvent{zkr::os::Event::Mode::Manual};
     zkr::os::Event m_hFrameReadyEvent{zkr::os::Event::Mode::Auto};
-    zkr::os::Event m_hSoftwareTriggerEvent{zkr::os::Event::Mode::Auto};
+    // Each software trigger answered RESULT_OK while acquiring releases one frame read.
+    zkr::plugin::SoftwareTriggers m_SoftwareTriggers;
     std::atomic<uint32_t> m_bSoftwareTriggerSource{1};
     std::atomic<uint32_t> m_nTriggerMode{1};
 

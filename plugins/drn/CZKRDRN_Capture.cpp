@@ -13,10 +13,6 @@
 
 namespace {
 
-// Set on the capture thread when a frame callback closed the device: the thread then returns
-// without touching the object, which no longer exists.
-thread_local bool t_closedFromCallback = false;
-
 constexpr uint32_t kSingleFrameWaitMs = 5000;
 // How long a start or a field-of-view change waits for a frame read under way to end: longer
 // than the library's longest wait for an external trigger.
@@ -93,29 +89,30 @@ RESULT_CODE CZKRDRN::ContinueFrameCaptureStart()
     WaitCaptureIdle(kReadDrainMs);
     m_nRingIndex = 0;
     m_nFrameCounter = 0;
-    m_hSoftwareTriggerEvent.Reset(); // a trigger sent while idle does not release a frame now
+    m_SoftwareTriggers.Arm(); // a trigger sent while idle does not release a frame now
     m_bAcquisition = 1;
     return RESULT_OK;
 }
 
 RESULT_CODE CZKRDRN::ContinueFrameCaptureStop()
 {
-    {
-        // A single frame a caller waits for does not come once capture stops (the SDK also stops
-        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
-        std::lock_guard single(m_singleMutex);
-        if (m_bSingleFrameRequest) {
-            m_bSingleFrameRequest = 0;
-            m_pSingleFrameTarget = nullptr;
-            m_bSingleFrameWithdrawn = true;
-            CaptureSingleFrameEvent.Set();
-        }
+    // A stop ends what the start began; a single frame another thread waits for is left to its
+    // own time-out, unless the device closes: then it ends now, as on its time-out; and when a
+    // callback closes its own device, registrations waiting for that callback end too.
+    if (DeviceClosing(m_pSdkState)) {
+        m_SingleFrame.EndWaits();
+        m_Callbacks.EndWaitsForThisThreadsCallback();
     }
+    // Idle, the answer needs no lock: a single frame grabbed meanwhile holds the device for as
+    // long as the camera library waits for its frame, and the stop is not kept waiting on it.
+    if (!m_bAcquisition)
+        return RESULT_INVALID_STATE;
     std::lock_guard lock(m_deviceMutex);
     if (!m_bAcquisition)
         return RESULT_INVALID_STATE;
     Log(1, "ZKRDRN::ContinueFrameCaptureStop--Capture Disabled");
     m_bAcquisition = 0;
+    m_SoftwareTriggers.Disarm();
     return RESULT_OK;
 }
 
@@ -151,9 +148,11 @@ void CZKRDRN::CaptureThread()
             m_hExitEvent.Wait(100);
             continue;
         }
+        bool triggered = false;
         if (m_nTriggerMode == 1 && m_bSoftwareTriggerSource == 1) {
-            if (!m_hSoftwareTriggerEvent.Wait(1000) || m_hExitEvent.IsSet())
+            if (!m_SoftwareTriggers.Take(1000) || m_hExitEvent.IsSet())
                 continue;
+            triggered = true;
             Log(2, "ZKR_DRN::CaptureThread--TriggerSoftware Event !");
         }
         WaitFramePeriod();
@@ -162,6 +161,8 @@ void CZKRDRN::CaptureThread()
         // its switch first then waits for m_bReading to fall.
         m_bReading.store(1);
         if (!m_bAcquisition.load() || m_bPaused.load() || m_hExitEvent.IsSet()) {
+            if (triggered)
+                m_SoftwareTriggers.Restore(); // its frame comes once the pause has ended
             m_bReading.store(0);
             continue;
         }
@@ -169,7 +170,7 @@ void CZKRDRN::CaptureThread()
         int width = 0, height = 0, bits = 0;
         KSJ_CaptureGetSizeEx(m_nChannel, &width, &height, &bits);
         const int64_t bytes = LibraryFrameBytes(width, height, bits);
-        if (bytes <= 0 || bytes > int64_t(m_nRingSlotSize)) {
+        if (bytes <= 0 || !m_FrameRing.Fits(uint64_t(bytes))) {
             // The library would write past the slot (it takes no length): no read.
             ++m_nErrorCount;
             Log(4, "ZKR_DRN::CaptureThread--Frame size %d x %d x %d does not fit the ring", width, height, bits);
@@ -177,7 +178,8 @@ void CZKRDRN::CaptureThread()
             m_hExitEvent.Wait(10);
             continue;
         }
-        const int result = KSJ_CaptureRawData(m_nChannel, m_pFrameRing[slot]);
+        uint8_t* const buffer = m_FrameRing.Slot(slot);
+        const int result = KSJ_CaptureRawData(m_nChannel, buffer);
         if (result != 1) {
             ++m_nErrorCount;
             // The colon is the full-width one, kept in its GBK bytes.
@@ -187,15 +189,15 @@ void CZKRDRN::CaptureThread()
             continue;
         }
         if (bits > 8)
-            NarrowSamples(m_pFrameRing[slot], m_pFrameRing[slot], size_t(width) * size_t(height), bits);
+            NarrowSamples(buffer, buffer, size_t(width) * size_t(height), bits);
         const uint32_t number = ++m_nFrameCounter;
-        ++m_fFpsFrameCount;
+        m_Fps.Count();
         FrameInfo frame{};
         frame.FrameNumber = number;
         frame.Width = uint32_t(width);
         frame.Height = uint32_t(height);
         frame.Bits = 8;
-        frame.Buffer = m_pFrameRing[slot];
+        frame.Buffer = buffer;
         frame.Status = 0;
         frame.Size = uint32_t(FrameBytes(width, height));
         frame.PixType = m_nFramePixelFormat;
@@ -210,47 +212,11 @@ void CZKRDRN::CaptureThread()
     Log(2, "ZKR_DRN::CaptureThread--Grab Thread Exited!");
 }
 
-void CZKRDRN::MarkClosedOnThisThread() { t_closedFromCallback = true; }
-
 bool CZKRDRN::HandOutFrame(const FrameInfo& frame)
 {
-    {
-        std::lock_guard lock(m_singleMutex);
-        if (m_bSingleFrameRequest) {
-            // The request was sized for the frame of its time; a frame that has grown since (a
-            // field-of-view change while streaming) is refused whole rather than cut short.
-            if (frame.Size <= m_nSingleFrameCapacity) {
-                std::memcpy(m_pSingleFrameTarget, frame.Buffer, frame.Size);
-                m_nSingleFrameResult = RESULT_OK;
-            } else {
-                m_nSingleFrameResult = RESULT_LENGTH_ERROR;
-            }
-            m_SingleFrameInfo = frame;
-            m_SingleFrameInfo.Buffer = nullptr;
-            m_bSingleFrameRequest = 0;
-            m_pSingleFrameTarget = nullptr;
-            CaptureSingleFrameEvent.Set();
-        }
-    }
-    DEVICE_HANDLE handle;
-    FrameCallback callbacks[2];
-    void* users[2];
-    {
-        std::lock_guard lock(m_callbackMutex);
-        handle = m_hCallbackHandle;
-        callbacks[0] = m_bFrameCallbackEnabled[FRAME_CALLBACK_RAW] ? m_pFrameCallback[FRAME_CALLBACK_RAW] : nullptr;
-        users[0] = m_pFrameCallbackUser[FRAME_CALLBACK_RAW];
-        callbacks[1] = m_bFrameCallbackEnabled[FRAME_CALLBACK_AUX] ? m_pFrameCallback[FRAME_CALLBACK_AUX] : nullptr;
-        users[1] = m_pFrameCallbackUser[FRAME_CALLBACK_AUX];
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (callbacks[i]) {
-            callbacks[i](handle, frame, users[i]);
-            if (t_closedFromCallback)
-                return false;
-        }
-    }
-    return true;
+    m_SingleFrame.Serve(frame);
+    // Kind 0 before kind 2, each with its own copy of the record.
+    return m_Callbacks.CallFrame(FRAME_CALLBACK_RAW, frame) && m_Callbacks.CallFrame(FRAME_CALLBACK_AUX, frame);
 }
 
 void CZKRDRN::ProcessThread()
@@ -286,14 +252,7 @@ int CZKRDRN::WaitFramePeriod()
     return 1;
 }
 
-void CZKRDRN::FpsTimerProc()
-{
-    m_dFpsTime = double(zkr::os::NowMs());
-    const double span = m_dFpsTime - m_dFpsStartTime;
-    const uint32_t frames = m_fFpsFrameCount.exchange(0);
-    m_fAcquisitionRate = span > 0.0 ? float(double(frames) * 1000.0 / span) : 0.0f;
-    m_dFpsStartTime = m_dFpsTime;
-}
+void CZKRDRN::FpsTimerProc() { m_Fps.Tick(double(zkr::os::NowMs())); }
 
 RESULT_CODE CZKRDRN::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_t /*timeoutMs*/, uint32_t /*wait*/)
 {
@@ -372,42 +331,24 @@ RESULT_CODE CZKRDRN::CaptureFrame(FrameInfo* pFrame)
         return RESULT_FAILED;
     if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
         return RESULT_NO_MEMORY;
-    {
-        std::lock_guard lock(m_singleMutex);
-        m_pSingleFrameTarget = pFrame->Buffer;
-        m_nSingleFrameCapacity = pFrame->Size;
-        m_bSingleFrameRequest = 1;
-        m_bSingleFrameWithdrawn = false;
-        CaptureSingleFrameEvent.Reset();
-    }
-    bool handed = CaptureSingleFrameEvent.Wait(kSingleFrameWaitMs);
-    std::lock_guard lock(m_singleMutex);
-    if (m_bSingleFrameWithdrawn) {
-        m_bSingleFrameWithdrawn = false;
+    m_SingleFrame.Post(pFrame->Buffer, pFrame->Size);
+    FrameInfo handed{};
+    const RESULT_CODE answer = m_SingleFrame.Await(kSingleFrameWaitMs, &handed);
+    if (answer == RESULT_TIMEOUT) {
         Log(4, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
         return RESULT_FAILED;
     }
-    if (!handed) {
-        if (m_bSingleFrameRequest) {
-            // Withdrawn under the lock: no hand-over can write into the buffer after this.
-            m_bSingleFrameRequest = 0;
-            m_pSingleFrameTarget = nullptr;
-            Log(4, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition TimeOut!");
-            return RESULT_FAILED;
-        }
-        CaptureSingleFrameEvent.Reset(); // handed over just as the wait ended
+    if (answer != RESULT_OK) {
+        Log(4, "ZKRDRN::CaptureFrame--Frame of %u bytes does not fit the %u bytes of the request", handed.Size,
+            pFrame->Size);
+        return answer;
     }
-    if (m_nSingleFrameResult != RESULT_OK) {
-        Log(4, "ZKRDRN::CaptureFrame--Frame of %u bytes does not fit the %u bytes of the request",
-            m_SingleFrameInfo.Size, pFrame->Size);
-        return m_nSingleFrameResult;
-    }
-    pFrame->FrameNumber = m_SingleFrameInfo.FrameNumber;
-    pFrame->Width = m_SingleFrameInfo.Width;
-    pFrame->Height = m_SingleFrameInfo.Height;
-    pFrame->Size = m_SingleFrameInfo.Size;
-    pFrame->PixType = m_SingleFrameInfo.PixType;
-    pFrame->Bits = m_SingleFrameInfo.Bits;
+    pFrame->FrameNumber = handed.FrameNumber;
+    pFrame->Width = handed.Width;
+    pFrame->Height = handed.Height;
+    pFrame->Size = handed.Size;
+    pFrame->PixType = handed.PixType;
+    pFrame->Bits = handed.Bits;
     Log(2, "ZKRDRN::CaptureFrame--Wait CaptureSingleFrameEvent In m_bAcquisition OK!");
     return RESULT_OK;
 }
@@ -424,7 +365,7 @@ RESULT_CODE CZKRDRN::GrabSingleFrame(FrameInfo* pFrame)
     m_nBitDepth = bits;
     // A grab alone keeps the camera's depth: the library's samples reach the caller as they are.
     const int64_t bytes = LibraryFrameBytes(width, height, bits);
-    if (bytes <= 0 || bytes > int64_t(m_nRingSlotSize))
+    if (bytes <= 0 || !m_FrameRing.Fits(uint64_t(bytes)))
         return RESULT_CAPTURE_FAILED;
     if (!ChooseSingleFrameBuffer(pFrame, uint32_t(bytes)))
         return RESULT_NO_MEMORY;
@@ -451,28 +392,11 @@ RESULT_CODE CZKRDRN::SingleFrameWaitCompleteEvent(uint32_t /*timeoutMs*/) { retu
 
 RESULT_CODE CZKRDRN::SetFrameCallback(DEVICE_HANDLE hDevice, FrameCallback callback, void* pUser, uint32_t kind)
 {
-    std::lock_guard lock(m_callbackMutex);
-    m_hCallbackHandle = hDevice;
-    if (kind > FRAME_CALLBACK_AUX)
-        return RESULT_OK;
-    m_pFrameCallback[kind] = callback;
-    m_pFrameCallbackUser[kind] = pUser;
-    m_bFrameCallbackEnabled[kind] = callback != nullptr;
-    if (kind == FRAME_CALLBACK_RGB) {
-        std::free(m_pRgbCallbackBuffer);
-        m_pRgbCallbackBuffer = nullptr;
-        if (callback)
-            m_pRgbCallbackBuffer =
-                static_cast<uint8_t*>(std::malloc(size_t(m_defaultFov.cols) * size_t(m_defaultFov.rows) * 3));
-    }
-    return RESULT_OK;
+    return m_Callbacks.SetFrame(hDevice, callback, pUser, kind);
 }
 
 RESULT_CODE CZKRDRN::SetInfoCallback(DEVICE_HANDLE hDevice, InfoCallback callback, void* pUser)
 {
-    std::lock_guard lock(m_callbackMutex);
-    m_hCallbackHandle = hDevice;
-    m_pInfoCallback = callback;
-    m_pInfoCallbackUser = pUser;
-    return RESULT_OK;
+    // Stored, never called: the camera has no lost or reconnected state.
+    return m_Callbacks.SetInfo(hDevice, callback, pUser);
 }

@@ -1,7 +1,6 @@
 // CZKRDRN's parameter set and get: each feature mapped onto the KSJ camera library's parameters
 // and functions, values read as their type says, and field-of-view changes that hold the capture
 // thread out of the camera while they run.
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "CZKRDRN.h"
 #include "DrnFeatures.h"
 #include "KSJApi.h"
+#include "NumberText.h"
 #include "ZKR_Log4z.h"
 
 using namespace drn;
@@ -60,18 +60,29 @@ SetValue ReadSetValue(const void* pValue, uint32_t valueType)
         if (length == kValueTextMax)
             break;
         v.text.assign(text, length);
-        char* end = nullptr;
-        errno = 0;
-        const long long n = std::strtoll(v.text.c_str(), &end, 0);
-        if (length == 0 || *end != '\0' || errno == ERANGE)
+        // Decimal, rounded, as the SDK library and the USB3 plug-in read a number given as text.
+        double n = 0;
+        switch (zkr::ReadNumberText(v.text.c_str(), kValueTextMax, n)) {
+        case zkr::NumberText::NotANumber:
             break;
-        if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+        case zkr::NumberText::NonFinite:
+            v.isText = false; // no entry's name either
+            break;
+        case zkr::NumberText::TooLarge:
             v.status = RESULT_REFUSED;
             break;
+        case zkr::NumberText::Number: {
+            const double r = std::round(n);
+            if (r < double(std::numeric_limits<int32_t>::min()) || r > double(std::numeric_limits<int32_t>::max())) {
+                v.status = RESULT_REFUSED;
+                break;
+            }
+            v.status = RESULT_OK;
+            v.hasNumber = true;
+            v.number = int32_t(r);
+            break;
         }
-        v.status = RESULT_OK;
-        v.hasNumber = true;
-        v.number = int32_t(n);
+        }
         break;
     }
     default:
@@ -176,7 +187,12 @@ RESULT_CODE CZKRDRN::ParamSetValue(PARAM_ITEM* pItem, const void* pValue, uint32
     const int32_t id = pItem->lParamID;
     // A command carries no value: whatever the caller passed (null included) is not read.
     if (id == kTriggerSoftware) {
-        m_hSoftwareTriggerEvent.Set();
+        // While acquiring in software-trigger mode each trigger answered OK is owed a frame, or
+        // refused when too many are owed already; otherwise it has nothing to release.
+        if (m_nTriggerMode == 1 && m_bSoftwareTriggerSource == 1) {
+            if (const RESULT_CODE r = m_SoftwareTriggers.Post(); r != RESULT_INVALID_STATE)
+                return r;
+        }
         return RESULT_OK;
     }
     if (id == kUserSetLoad || id == kUserSetSave)
@@ -359,9 +375,9 @@ RESULT_CODE CZKRDRN::ParamGetValue(PARAM_ITEM* pItem, void* pValue, uint32_t val
     case kGainSelector: putI(0); putT("All"); break;
     case kGain: putI(param(kKsjGain)); break;
     case kSensorExposureTimeRaw: putI(param(kKsjExposureLines)); break;
-    case kAcquisitionRate: putF(m_fAcquisitionRate); break;
+    case kAcquisitionRate: putF(m_Fps.Rate()); break;
     case kBandwidth: {
-        const float rate = m_fAcquisitionRate;
+        const float rate = m_Fps.Rate();
         const uint32_t size = m_nLastFrameSize;
         putF(float(double(size) * double(rate) * 8.0));
         // Bits per second overflow 32 bits at video rates: computed in 64 bits, saturated.

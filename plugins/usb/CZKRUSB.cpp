@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BulkTimeout.h"
+#include "NumberText.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
 #include "zkr/os/clock.h"
@@ -19,20 +20,20 @@ using namespace zkr::usbcam;
 
 namespace {
 
-// A settings switch is on only when its text reads (as atoi reads it) as the number 1.
-bool SwitchOn(const std::string& text) { return std::atoi(text.c_str()) == 1; }
+// A settings switch is on only when its text reads as the number 1, as the SDK library reads it.
+bool SwitchOn(const std::string& text) { return zkr::ReadSettingNumber(text.c_str()) == 1; }
 
 // A text field of the shared table, bounded by the field's width.
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 // The capture thread reads the wire above the processing thread that hands frames on. A process
-// that may not raise them keeps the normal class, said once in the log.
+// that may raise neither keeps their priorities as they are, said once in the log.
 void RaiseThisThread(zkr::os::ThreadPriority level, CZKR_Log4z* log)
 {
     static std::atomic<bool> s_told{false};
     if (!zkr::os::RaiseCurrentThreadPriority(level) && !s_told.exchange(true))
-        log->Log(2, "ZKRUSB::CZKRUSB--Device threads run in the normal scheduling class: the process may not raise "
-                    "them (CAP_SYS_NICE or RLIMIT_RTPRIO)");
+        log->Log(2, "ZKRUSB::CZKRUSB--Device threads keep their priority: the process may not raise them "
+                    "(CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE)");
 }
 
 // Any object of this library: names it for PinLibraryOf.
@@ -88,15 +89,12 @@ bool CZKRUSB::Construct()
     }
 
     // The ring is in place before the threads that fill it start.
-    m_nRingSlotBytes = 2 * uint64_t(m_nMaxWidth) * m_nMaxHeight + 1024;
-    for (auto& slot : m_pFrameRing) {
-        slot.reset(new (std::nothrow) uint8_t[m_nRingSlotBytes]);
-        if (!slot) {
-            m_pLog->Log(4, "ZKRUSB::CZKRUSB--Frame ring of %llu bytes per slot cannot be allocated!",
-                        static_cast<unsigned long long>(m_nRingSlotBytes));
-            DisconnectUSBDevice();
-            return false;
-        }
+    const uint64_t slotBytes = 2 * uint64_t(m_nMaxWidth) * m_nMaxHeight + 1024;
+    if (!m_FrameRing.Allocate(slotBytes)) {
+        m_pLog->Log(4, "ZKRUSB::CZKRUSB--Frame ring of %llu bytes per slot cannot be allocated!",
+                    static_cast<unsigned long long>(slotBytes));
+        DisconnectUSBDevice();
+        return false;
     }
     m_nRingIndex = 0;
 
@@ -125,11 +123,12 @@ bool CZKRUSB::Construct()
         // hand out: it counts from here, not from when it starts.
         const uint64_t published = m_nFramesPublished.load();
         m_hProcessThread = std::thread([this, published] {
-            // Not bound to one processor: in a real-time class a thread bound to one is starved by
-            // any higher one that runs there (the capture thread's pacing spin among them), where
-            // an unbound one moves to another processor. Bound, frames stopped reaching the
-            // callbacks for seconds whenever other streaming processes shared the machine.
+            // In the normal class at its best nice value, on a processor of its own per camera, so
+            // that several cameras hand frames out in parallel. It stays out of the real-time
+            // class: bound there, it would be starved by whatever real-time thread runs on its
+            // processor. A processor the process may not use leaves the affinity as it was.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
+            zkr::os::BindCurrentThreadToProcessor((unsigned(m_nListIndex) + 2) % 32);
             try {
                 ProcessThread(published);
             } catch (...) {
@@ -158,9 +157,6 @@ void CZKRUSB::InitMembers()
     m_FrameInfo = FrameInfo{};
     m_nFrameCounter = 0;
     m_nErrorCount = 0;
-    m_bSingleFrameRequest = 0;
-    m_SingleFrameInfo = FrameInfo{};
-    m_fFpsFrameCount = 0;
     m_bTriggerSoftware = 1;
     m_nTriggerMode = 1;
     m_nFrameRate = 0;
@@ -269,7 +265,7 @@ CZKRUSB::~CZKRUSB()
         if (std::this_thread::get_id() == m_processThreadId) {
             // Closed from inside one of its own callbacks: the thread cannot wait for itself. It
             // leaves without touching this object once the callback returns.
-            MarkClosedOnThisThread();
+            zkr::plugin::CallbackSet::MarkClosedOnThisThread();
             zkr::os::PinLibraryOf(&kLibraryAnchor); // it returns through this library's code
             m_hProcessThread.detach();
         } else {

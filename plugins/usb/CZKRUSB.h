@@ -87,16 +87,10 @@ private:
     // `seen`: the count of frames published when the thread was made; it hands out the ones after.
     void ProcessThread(uint64_t seen);
     bool WaitForFrame(uint64_t& seen);
-    bool CallFrameCallback(uint32_t kind, const FrameInfo& frame);
-    bool CallInfoCallback(uint32_t event);
-    void EndCallback();
-    void WaitForRunningCallback(std::unique_lock<std::mutex>& lock);
-    static void MarkClosedOnThisThread();
     void UpdateFps();
 
     // Single frames.
     uint64_t ExpectedSingleFrameBytes() const;
-    void PostSingleFrameRequest(uint8_t* target, uint64_t capacity);
     bool AwaitSingleFrame(uint32_t timeoutMs);
     RESULT_CODE CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait);
     RESULT_CODE FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint32_t timeoutMs, uint32_t wait);

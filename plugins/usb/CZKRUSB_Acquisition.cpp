@@ -17,7 +17,7 @@ RESULT_CODE CZKRUSBAcquisition::Start()
     m_bStopRequest = false;
     m_bStopAcknowledged = false;
     m_bRestartRequest = true;
-    m_nOwedTriggers = 0;
+    m_OwedTriggers.Clear();
     m_bAcquisition = true;
     m_cv.notify_all();
     return RESULT_OK;
@@ -30,7 +30,7 @@ RESULT_CODE CZKRUSBAcquisition::Stop(std::chrono::milliseconds timeout, std::chr
     if (!m_bAcquisition)
         return RESULT_CAPTURE_STOPPED;
     m_bAcquisition = false;
-    m_nOwedTriggers = 0;
+    m_OwedTriggers.Clear();
     if (m_bStopAcknowledged)
         return RESULT_OK;
     if (!m_bServed) {
@@ -91,11 +91,10 @@ RESULT_CODE CZKRUSBAcquisition::PostTrigger()
     std::lock_guard lock(m_cs);
     if (!m_bAcquisition)
         return RESULT_INVALID_STATE;
-    if (m_nOwedTriggers >= kMaxOwedTriggers)
-        return RESULT_REFUSED;
-    ++m_nOwedTriggers;
-    m_cv.notify_all();
-    return RESULT_OK;
+    const RESULT_CODE result = m_OwedTriggers.Owe();
+    if (result == RESULT_OK)
+        m_cv.notify_all();
+    return result;
 }
 
 void CZKRUSBAcquisition::Serve(bool serving)
@@ -115,7 +114,7 @@ void CZKRUSBAcquisition::Shutdown()
         m_bAcquisition = false;
         m_bStopRequest = true;
     }
-    m_nOwedTriggers = 0;
+    m_OwedTriggers.Clear();
     m_bShutdown = true;
     m_cv.notify_all();
 }
@@ -164,12 +163,11 @@ void CZKRUSBAcquisition::AcknowledgeStop()
 bool CZKRUSBAcquisition::TakeTrigger(uint32_t ms)
 {
     std::unique_lock lock(m_cs);
-    m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_nOwedTriggers > 0 || InterruptedLocked(); });
+    m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_OwedTriggers.Any() || InterruptedLocked(); });
     // A trigger owed when a pause comes stays owed until the pause has ended.
-    if (m_nOwedTriggers == 0 || !m_bAcquisition || InterruptedLocked())
+    if (!m_bAcquisition || InterruptedLocked())
         return false;
-    --m_nOwedTriggers;
-    return true;
+    return m_OwedTriggers.Take();
 }
 
 void CZKRUSBAcquisition::Rest(uint32_t ms)

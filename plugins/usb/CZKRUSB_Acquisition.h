@@ -10,12 +10,10 @@
 #include <functional>
 #include <mutex>
 
+#include "OwedTriggers.h"
 #include "ZKR_SDKDef.h"
 
 namespace zkr::usbcam {
-
-// Software triggers a running acquisition keeps owed before it refuses more.
-inline constexpr uint32_t kMaxOwedTriggers = 64;
 
 class CZKRUSBAcquisition {
 public:
@@ -37,8 +35,8 @@ public:
     void EndPause();
     bool PauseRequested() const;
     // One software trigger for a running acquisition in software-trigger mode: RESULT_OK when it
-    // is owed (each gives one frame), RESULT_REFUSED when kMaxOwedTriggers are owed already,
-    // RESULT_INVALID_STATE when not acquiring.
+    // is owed (each gives one frame), RESULT_REFUSED when zkr::plugin::kMaxOwedTriggers are owed
+    // already, RESULT_INVALID_STATE when not acquiring.
     RESULT_CODE PostTrigger();
 
     // ---- the capture thread's side
@@ -74,7 +72,7 @@ private:
     bool m_bRestartRequest = false;
     uint32_t m_nPauseRequests = 0;
     bool m_bPauseAcknowledged = false;
-    uint32_t m_nOwedTriggers = 0;
+    zkr::plugin::OwedTriggers m_OwedTriggers;
     bool m_bServed = false;
     bool m_bShutdown = false;
 };

@@ -62,22 +62,19 @@ RESULT_CODE CZKRUSB::ContinueFrameCaptureStart()
     // stream on) before its first read; it alone switches the stream, so a late idle single frame
     // cannot turn off a stream just started.
     m_nFrameCounter = 0;
-    m_fFpsFrameCount = 0;
-    m_dFpsStartTime = double(zkr::os::NowMs());
+    m_Fps.Restart(double(zkr::os::NowMs()));
     return RESULT_OK;
 }
 
 RESULT_CODE CZKRUSB::ContinueFrameCaptureStop()
 {
-    {
-        // A single frame a caller waits for does not come once capture stops (the SDK also stops
-        // to end the calls running on a device it closes): the wait ends now, as on a time-out.
-        std::lock_guard single(m_csSingle);
-        if (m_bSingleFrameRequest) {
-            m_bSingleFrameRequest = 0;
-            m_pSingleFrameTarget = nullptr;
-            CaptureSingleFrameEvent.Set();
-        }
+    // A stop ends what the start began. A single frame another thread waits for is left to its
+    // own time-out (a request made while streaming is served by an idle grab from now on), unless
+    // the device closes: then it ends now, as on its time-out; and when a callback closes its own
+    // device, registrations waiting for that callback end too.
+    if (DeviceClosing(m_pSdkState)) {
+        m_SingleFrame.EndWaits();
+        m_Callbacks.EndWaitsForThisThreadsCallback();
     }
     std::lock_guard lock(m_csCapture);
     if (!m_Acquisition.Acquiring())
@@ -108,7 +105,7 @@ void CZKRUSB::CaptureThread()
             if (acquiring && !m_bLost) {
                 if (!CaptureStreamedFrame())
                     continue; // no software trigger came: straight to the next pass
-            } else if (!acquiring && m_bSingleFrameRequest && !m_bLost) {
+            } else if (!acquiring && m_SingleFrame.Pending() && !m_bLost) {
                 CaptureIdleSingleFrame();
             } else {
                 m_hExitEvent.Wait(kIdleSleepMs);
@@ -210,14 +207,9 @@ void CZKRUSB::EndFailStreak()
 
 void CZKRUSB::CaptureIdleSingleFrame()
 {
-    uint64_t request;
-    {
-        std::lock_guard lock(m_csSingle);
-        if (!m_bSingleFrameRequest)
-            return;
-        request = m_nSingleFrameRequestId;
-        m_nIdleGrabRequest = request;
-    }
+    const uint64_t grab = m_SingleFrame.BeginGrab();
+    if (grab == 0)
+        return;
     const StreamSettings settings = StreamSnapshot();
     // The stream runs only for this one frame. The restart also writes the image size: the
     // camera may hold another since its power-on or a replug.
@@ -225,30 +217,17 @@ void CZKRUSB::CaptureIdleSingleFrame()
 
     const uint8_t slot = ClaimRingSlot();
     FrameInfo info{};
-    bool wanted;
-    {
-        std::lock_guard lock(m_csSingle);
-        wanted = m_bSingleFrameRequest && m_nSingleFrameRequestId == request;
-    }
     // A request withdrawn meanwhile is not read for; one withdrawn during the read ends it.
-    if (wanted && ReadFrame(slot, false, settings, info) == RESULT_OK && info.Buffer != nullptr) {
-        ServeSingleFrame(info);
+    if (m_SingleFrame.Wanted(grab) && ReadFrame(slot, false, settings, info) == RESULT_OK && info.Buffer != nullptr) {
+        m_SingleFrame.Serve(info);
         // The newest frame, though not handed to the callbacks.
         std::lock_guard lock(m_csFrame);
         m_FrameInfo = info;
         m_nReadySlot = slot;
     }
-    {
-        // Served or not, the request ends here; a waiter whose frame failed runs into its time-out.
-        // A newer request, posted once this one was served, stays for the next round.
-        std::lock_guard lock(m_csSingle);
-        if (m_nSingleFrameRequestId == request) {
-            m_bSingleFrameRequest = 0;
-            m_pSingleFrameTarget = nullptr;
-        }
-        m_nIdleGrabRequest = 0;
-    }
-    m_cvSingle.notify_all();
+    // Served or not, the request ends here; a waiter whose frame failed runs into its time-out.
+    // A newer request, posted once this one was served, stays for the next round.
+    m_SingleFrame.EndGrab(grab);
     WriteFPGA(0x0B60, 0, kStreamSettleMs);
     StopBulkReading();
 }
@@ -271,14 +250,14 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, const StreamSetting
     const uint64_t imageBytes =
         StreamGeometryValid(width, height) ? StreamImageBytes(settings.pixelBits, width, height) : 0;
     const uint64_t readLength = FrameReadLength(imageBytes);
-    uint8_t* const frame = m_pFrameRing[slot].get();
+    uint8_t* const frame = m_FrameRing.Slot(slot);
 
     // The geometry comes from camera registers: never read more than the slot holds, and never a
     // size the leader could not confirm.
-    if (!StreamGeometryValid(width, height) || readLength > m_nRingSlotBytes || readLength > UINT32_MAX) {
+    if (!StreamGeometryValid(width, height) || !m_FrameRing.Fits(readLength) || readLength > UINT32_MAX) {
         m_pLog->Log(4, "ZKRUSB::CaptureRawData--Frame %ux%u (read %llu bytes) does not fit the frame buffer (%llu)!",
                     width, height, static_cast<unsigned long long>(readLength),
-                    static_cast<unsigned long long>(m_nRingSlotBytes));
+                    static_cast<unsigned long long>(m_FrameRing.SlotBytes()));
         m_hExitEvent.Wait(kIdleSleepMs);
         return RESULT_LENGTH_ERROR;
     }
@@ -310,7 +289,7 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, const StreamSetting
         return FrameFaultResult(fault);
 
     const uint32_t number = ++m_nFrameCounter;
-    m_fFpsFrameCount.fetch_add(1.0f);
+    m_Fps.Count();
     const LeaderFields leader = ReadLeader(frame);
     if (leader.width != width || leader.height != height) {
         m_pLog->Log(4, "ZKRUSB::CaptureThread--CaptureRawData Width/Height Not Match(Wid:%d != %d) (Hei:%d != %d)!",
@@ -339,24 +318,11 @@ RESULT_CODE CZKRUSB::ReadFrame(uint8_t slot, bool streaming, const StreamSetting
 void CZKRUSB::ServeSingleFrame(const FrameInfo& info)
 {
     // Most frames meet no request; one made just now is served by the next frame.
-    if (!m_bSingleFrameRequest)
+    if (!m_SingleFrame.Pending())
         return;
-    std::lock_guard lock(m_csSingle);
-    if (!m_bSingleFrameRequest || m_pSingleFrameTarget == nullptr)
-        return;
-    if (info.Size > m_nSingleFrameCapacity) {
+    if (!m_SingleFrame.Serve(info) && m_SingleFrame.Pending())
         // The geometry changed since the request: this frame does not fit what was set aside.
-        m_pLog->Log(4, "ZKRUSB::CaptureThread--SingleFrame Size %u exceeds the buffer (%llu)!", info.Size,
-                    static_cast<unsigned long long>(m_nSingleFrameCapacity));
-        return;
-    }
-    std::memcpy(m_pSingleFrameTarget, info.Buffer, info.Size);
-    m_SingleFrameInfo = info;
-    m_SingleFrameInfo.Buffer = nullptr;
-    m_bSingleFrameRequest = 0;
-    m_pSingleFrameTarget = nullptr;
-    m_bSingleFrameServed = true;
-    CaptureSingleFrameEvent.Set();
+        m_pLog->Log(4, "ZKRUSB::CaptureThread--SingleFrame Size %u exceeds the buffer set aside for it!", info.Size);
 }
 
 void CZKRUSB::PublishFrame(uint8_t slot, const FrameInfo& info)

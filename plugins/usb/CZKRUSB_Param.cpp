@@ -499,7 +499,7 @@ RESULT_CODE CZKRUSBParam::GetValue(uint32_t id, ParamOutput& out)
     case kParamSensorGainAnalogRaw: out.Int(m_nAnalogGain); break;
     case kParamSensorGainDigitalRaw: out.Int(m_nDigitalGain); break;
     case kParamAcquisitionRate: {
-        const float rate = m_fAcquisitionRate;
+        const float rate = m_Fps.Rate();
         out.Int(TruncatedCount(rate));
         out.FixedText(rate);
         out.Float(rate);
@@ -511,7 +511,7 @@ RESULT_CODE CZKRUSBParam::GetValue(uint32_t id, ParamOutput& out)
             std::lock_guard lock(m_csFrame);
             size = m_FrameInfo.Size;
         }
-        const float bytesPerSecond = float(size) * m_fAcquisitionRate;
+        const float bytesPerSecond = float(size) * m_Fps.Rate();
         out.Int(TruncatedCount(bytesPerSecond));
         out.FixedText(bytesPerSecond);
         out.Float(bytesPerSecond);

@@ -38,41 +38,12 @@ uint64_t CZKRUSB::ExpectedSingleFrameBytes() const
     return StreamGeometryValid(s.width, s.height) ? StreamImageBytes(s.pixelBits, s.width, s.height) : 0;
 }
 
-void CZKRUSB::PostSingleFrameRequest(uint8_t* target, uint64_t capacity)
-{
-    // Caller holds m_csSingle.
-    CaptureSingleFrameEvent.Reset();
-    m_pSingleFrameTarget = target;
-    m_nSingleFrameCapacity = capacity;
-    m_bSingleFrameServed = false;
-    ++m_nSingleFrameRequestId;
-    m_bSingleFrameRequest = 1;
-}
-
 bool CZKRUSB::AwaitSingleFrame(uint32_t timeoutMs)
 {
-    CaptureSingleFrameEvent.Wait(EffectiveTimeout(timeoutMs));
-    std::unique_lock lock(m_csSingle);
-    if (m_bSingleFrameServed) {
-        m_bSingleFrameServed = false;
-        CaptureSingleFrameEvent.Reset();
-        return true;
-    }
-    // Withdrawn, so nothing is copied into the caller's buffer after the call has returned.
-    m_bSingleFrameRequest = 0;
-    m_pSingleFrameTarget = nullptr;
-    // An idle grab for this request ends its read now instead of at the bulk time-out, so the
-    // capture thread is free for the next start at once. The abort is repeated: the read may be
-    // just about to begin.
-    const uint64_t request = m_nSingleFrameRequestId;
-    while (request != 0 && m_nIdleGrabRequest == request) {
-        lock.unlock();
-        AbortBulkTransfers();
-        lock.lock();
-        m_cvSingle.wait_for(lock, std::chrono::milliseconds(kAbortRetryMs),
-                            [&] { return m_nIdleGrabRequest != request; });
-    }
-    return false;
+    // An idle grab for a request that is withdrawn ends its read at once rather than at the bulk
+    // time-out, so the capture thread is free for the next start.
+    return m_SingleFrame.Await(EffectiveTimeout(timeoutMs), nullptr, [this] { AbortBulkTransfers(); },
+                               std::chrono::milliseconds(kAbortRetryMs)) == RESULT_OK;
 }
 
 RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_t wait)
@@ -82,8 +53,7 @@ RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_
     {
         std::lock_guard lock(m_csSingle);
         // A request still pending targets a buffer that may be replaced below.
-        m_bSingleFrameRequest = 0;
-        m_pSingleFrameTarget = nullptr;
+        m_SingleFrame.Withdraw();
         uint64_t capacity;
         if (pFrame->Buffer != nullptr && pFrame->Size >= bytes) {
             target = pFrame->Buffer;
@@ -96,7 +66,7 @@ RESULT_CODE CZKRUSB::CaptureFrame(FrameInfo* pFrame, uint32_t timeoutMs, uint32_
             capacity = m_nSingleFrameBufferSize;
         }
         // While idle the capture thread starts the stream for this frame itself.
-        PostSingleFrameRequest(target, capacity);
+        m_SingleFrame.Post(target, capacity);
     }
     return FinishSingleFrame(pFrame, target, timeoutMs, wait);
 }
@@ -110,11 +80,7 @@ RESULT_CODE CZKRUSB::FinishSingleFrame(FrameInfo* pFrame, uint8_t* buffer, uint3
             return RESULT_TIMEOUT;
         }
     }
-    FrameInfo last;
-    {
-        std::lock_guard lock(m_csSingle);
-        last = m_SingleFrameInfo;
-    }
+    const FrameInfo last = m_SingleFrame.LastFrame();
     pFrame->Buffer = buffer;
     pFrame->FrameNumber = last.FrameNumber;
     pFrame->Size = last.Size;
@@ -147,8 +113,7 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
     uint32_t callerSize = pFrame->Size;
     {
         std::lock_guard lock(m_csSingle);
-        m_bSingleFrameRequest = 0;
-        m_pSingleFrameTarget = nullptr;
+        m_SingleFrame.Withdraw();
         uint8_t* target;
         uint64_t capacity;
         if (pFrame->Buffer != nullptr && pFrame->Size >= need) {
@@ -166,7 +131,7 @@ RESULT_CODE CZKRUSB::CaptureSingleFrame(FrameInfo* pFrame, int32_t mode, uint32_
             callerSize = uint32_t(need);
         }
         local.Buffer = target;
-        PostSingleFrameRequest(target, capacity);
+        m_SingleFrame.Post(target, capacity);
     }
     // The caller's record changes only on success.
     const RESULT_CODE result = FinishSingleFrame(&local, local.Buffer, timeoutMs, wait);

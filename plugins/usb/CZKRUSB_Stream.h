@@ -11,13 +11,17 @@
 #include <thread>
 
 #include "CZKRUSB_Acquisition.h"
+#include "CallbackSet.h"
+#include "FrameRateMeter.h"
+#include "FrameRing.h"
+#include "SingleFrameRequest.h"
 #include "ZKR_SDKDef.h"
 #include "zkr/os/event.h"
 #include "zkr/os/timer.h"
 
 namespace zkr::usbcam {
 
-inline constexpr int kRingSlots = 8;
+using zkr::plugin::kRingSlots;
 
 // A mutex for critical sections of a few instructions that two busy threads share: it tries a
 // bounded number of times before it blocks, so a thread that finds it taken does not go to sleep
@@ -42,17 +46,15 @@ private:
     static constexpr int kTries = 200;
     std::mutex m_mutex;
 };
-inline constexpr int kCallbackKinds = 3;
 inline constexpr uint32_t kRgbCallbackBufferBytes = 0x3000000;
+// The frame-rate measure begins again once it has counted more than 1000 frames.
+inline constexpr uint32_t kFpsRestartFrames = 1001;
 
 class CZKRUSBStream {
 protected:
+
     // Acquisition, stop, restart, geometry pauses and software triggers: one state, one lock.
     CZKRUSBAcquisition m_Acquisition;
-    std::atomic<uint32_t> m_bSingleFrameRequest{0};
-    // Counts posted single-frame requests (under m_csSingle), so a request posted while an idle
-    // grab is ending is not withdrawn with the one before it.
-    uint64_t m_nSingleFrameRequestId = 0;
     std::atomic<uint32_t> m_bThreadRun{0};
     std::atomic<uint32_t> m_bInfoPending{0};
 
@@ -60,17 +62,13 @@ protected:
     std::atomic<uint32_t> m_nErrorCount{0};
 
     // Frame-rate measure: counted by the capture thread, read by the 1 s timer.
-    std::atomic<float> m_fFpsFrameCount{0};
-    std::atomic<float> m_fAcquisitionRate{0};
-    std::atomic<double> m_dFpsStartTime{0};
-    std::atomic<double> m_dFpsTime{0};
+    zkr::plugin::FrameRateMeter m_Fps{kFpsRestartFrames};
     zkr::os::PeriodicTimer m_FpsTimer;
     uint32_t m_nFpsTimerId = 0;
 
     // Software pacing (the period is a camera setting, read through the snapshot).
     uint64_t m_nLastFrameTime = 0; // microseconds on the process clock; 0 until the first paced frame
 
-    zkr::os::Event CaptureSingleFrameEvent{zkr::os::Event::Mode::Auto};
     // Manual-reset: both threads test it, so one must not consume it for the other.
     zkr::os::Event m_hExitEvent{zkr::os::Event::Mode::Manual};
     zkr::os::Event m_hFrameReadyEvent{zkr::os::Event::Mode::Auto};
@@ -91,8 +89,7 @@ protected:
 
     // The frame ring. Slots are picked by the capture thread only; the slot whose frame the
     // processing thread hands to the callbacks is not refilled until they have returned.
-    std::unique_ptr<uint8_t[]> m_pFrameRing[kRingSlots];
-    uint64_t m_nRingSlotBytes = 0;
+    zkr::plugin::FrameRing m_FrameRing;
     uint8_t m_nRingIndex = 0;
     BriefMutex m_csFrame;  // guards m_FrameInfo, m_nReadySlot and m_nHeldSlot
     // Frames published so far, and whether the processing thread sleeps on m_hFrameReadyEvent:
@@ -106,30 +103,14 @@ protected:
     int m_nReadySlot = -1; // slot of m_FrameInfo
     int m_nHeldSlot = -1;  // slot the callbacks are reading
 
-    // Callbacks. A registration waits for a call that is running on the processing thread, so
-    // after a set to null returns no old call runs.
-    std::mutex m_csCallback;
-    std::condition_variable m_cvCallback;
-    bool m_bCallbackRunning = false;
-    DEVICE_HANDLE m_hCallbackHandle = nullptr;
-    FrameCallback m_pFrameCallback[kCallbackKinds] = {};
-    void* m_pFrameCallbackUser[kCallbackKinds] = {};
-    uint32_t m_bFrameCallbackEnabled[kCallbackKinds] = {};
-    InfoCallback m_pInfoCallback = nullptr;
-    void* m_pInfoCallbackUser = nullptr;
-    std::unique_ptr<uint8_t[]> m_pRgbCallbackBuffer;
+    // Callbacks, called on the processing thread.
+    zkr::plugin::CallbackSet m_Callbacks{kRgbCallbackBufferBytes};
 
-    // The single-frame request. The target and its capacity are recorded with the request; the
-    // capture thread's copy and a waiter's withdrawal exclude each other under m_csSingle.
+    // The single-frame request. A frame larger than the room set aside for it (the geometry
+    // changed since) waits for one that fits.
+    zkr::plugin::SingleFrameRequest m_SingleFrame{zkr::plugin::SingleFrameRequest::Oversize::Skip};
+    // One single-frame call at a time chooses and posts its buffer (they share the plug-in's).
     std::mutex m_csSingle;
-    uint8_t* m_pSingleFrameTarget = nullptr;
-    uint64_t m_nSingleFrameCapacity = 0;
-    bool m_bSingleFrameServed = false; // the request's frame arrived and was not yet reported
-    // The request an idle grab is serving now (0: none), so that a waiter that withdraws its
-    // request can end the grab's read and wait for its end.
-    uint64_t m_nIdleGrabRequest = 0;
-    std::condition_variable m_cvSingle;
-    FrameInfo m_SingleFrameInfo{};
     std::unique_ptr<uint8_t[]> m_pSingleFrameBuffer;
     uint32_t m_nSingleFrameBufferSize = 0;
     std::unique_ptr<uint8_t[]> m_pRgbCapBuffer;

@@ -2,11 +2,12 @@
 #include "ParamValue.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "NumberText.h"
 
 namespace zkr::usbcam {
 namespace {
@@ -18,27 +19,6 @@ constexpr double kSaturation = 9007199254740992.0; // 2^53
 int64_t Saturated(double value)
 {
     return int64_t(std::llround(std::fmax(-kSaturation, std::fmin(kSaturation, value))));
-}
-
-enum class TextNumber { None, Number, NonFinite };
-
-TextNumber ParseNumber(const char* text, int64_t& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    const bool overflow = errno == ERANGE;
-    if (end == text)
-        return TextNumber::None;
-    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)))
-        ++end;
-    if (*end != '\0')
-        return TextNumber::None;
-    // "inf" and "nan" themselves; a finite text too large for a double is a large number.
-    if (!std::isfinite(value) && !overflow)
-        return TextNumber::NonFinite;
-    out = Saturated(value);
-    return TextNumber::Number;
 }
 
 } // namespace
@@ -69,11 +49,15 @@ RESULT_CODE ReadParamInput(const void* pValue, uint32_t valueType, ParamInput& o
         const char* text = static_cast<const char*>(pValue);
         if (strnlen(text, kInputTextBound) == kInputTextBound)
             return RESULT_INVALID_PARAMETER;
-        const TextNumber number = ParseNumber(text, out.number);
-        if (number == TextNumber::NonFinite)
+        // A number too large for a double is a large number, saturated like the others.
+        double value = 0;
+        const zkr::NumberText number = zkr::ReadNumberText(text, kInputTextBound, value);
+        if (number == zkr::NumberText::NonFinite)
             return RESULT_INVALID_PARAMETER;
         out.text = text;
-        out.isNumber = number == TextNumber::Number;
+        out.isNumber = number == zkr::NumberText::Number || number == zkr::NumberText::TooLarge;
+        if (out.isNumber)
+            out.number = Saturated(value);
         return RESULT_OK;
     }
     default:

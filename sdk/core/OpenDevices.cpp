@@ -49,8 +49,11 @@ bool CloseDeviceCalls(uint32_t g, CZKRSPECIALDEVICE* device, zkr::os::CallScope&
     own.Release(); // the close waits for the other calls, not for itself
     if (g_calls[g].Idle())
         return true;
-    // A stop ends what a call can be waiting for: a capture, a single frame (which then answers
-    // as on a time-out). Its result is not used.
+    // A stop ends what a call can be waiting for: a capture, and, told that the device closes, a
+    // single frame (which then answers as on a time-out) and a callback registration waiting for
+    // a callback (which may be the one closing). Its result is not used.
+    if (SdkDeviceState* state = g_slots[g].state.load(std::memory_order_acquire))
+        SetDeviceClosing(state, true);
     g_calls[g].WaitIdle(
         [device] {
             try {
@@ -64,8 +67,11 @@ bool CloseDeviceCalls(uint32_t g, CZKRSPECIALDEVICE* device, zkr::os::CallScope&
 
 void ReopenDeviceCalls(uint32_t g)
 {
-    if (g < ZKR_MAX_DEVICES)
-        g_calls[g].Reopen();
+    if (g >= ZKR_MAX_DEVICES)
+        return;
+    if (SdkDeviceState* state = g_slots[g].state.load(std::memory_order_acquire))
+        SetDeviceClosing(state, false);
+    g_calls[g].Reopen();
 }
 
 bool FindOpenHandle(const void* handle, uint32_t& globalIndex)

@@ -1,13 +1,12 @@
 // Reading and writing parameter values by their PARAM_VALUE_TYPE.
 #include "core/ParamValue.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "NumberText.h"
 
 namespace {
 
@@ -16,20 +15,8 @@ constexpr size_t kTextBound = 256;
 
 bool ParseNumberText(const char* text, double& out)
 {
-    const size_t length = strnlen(text, kTextBound);
-    if (length == kTextBound)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (end == text || errno == ERANGE || !std::isfinite(value))
-        return false;
-    while (*end && std::isspace(static_cast<unsigned char>(*end)))
-        ++end;
-    if (*end != '\0')
-        return false;
-    out = value;
-    return true;
+    // Decimal, as the device plug-ins read the texts they are given.
+    return zkr::ReadNumberText(text, kTextBound, out) == zkr::NumberText::Number;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "NumberText.h"
 #include "core/GenICamSdk.h"
 #include "zkr/os/debug_sink.h"
 
@@ -38,15 +39,7 @@ const char* const kBasic = "BASIC";
 
 } // namespace
 
-int32_t SettingNumber(const std::string& text)
-{
-    const long long value = strtoll(text.c_str(), nullptr, 10);
-    if (value > std::numeric_limits<int32_t>::max())
-        return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min())
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(value);
-}
+int32_t SettingNumber(const std::string& text) { return zkr::ReadSettingNumber(text.c_str()); }
 
 CZKR_SDKApp::CZKR_SDKApp()
 {

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -128,15 +129,25 @@ TEST_F(LoadTest, ClosingOneCameraKeepsTheOthersLogging)
     EXPECT_NE(LogFileText("ZKR_DRN_815").find("ZKRDRN::CZKRDRN--Close Device End"), std::string::npos);
 }
 
-// Threads of this process in the round-robin real-time class.
-int RealTimeThreads()
+// Threads of this process raised above the normal priority: in a real-time class, or in the
+// normal class with a nice value below 0.
+int RaisedThreads(int* realTime = nullptr)
 {
-    int count = 0;
+    int raised = 0, rt = 0;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
-        if (sched_getscheduler(pid_t(std::stol(entry.path().filename().string()))) == SCHED_RR)
-            ++count;
-    return count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+        const int policy = sched_getscheduler(tid);
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, id_t(tid));
+        if (policy == SCHED_RR || policy == SCHED_FIFO)
+            ++rt;
+        if (policy == SCHED_RR || policy == SCHED_FIFO || (errno == 0 && nice < 0))
+            ++raised;
+    }
+    if (realTime)
+        *realTime = rt;
+    return raised;
 }
 
 // Takes CAP_SYS_NICE out of the calling thread's effective set (threads it starts inherit that).
@@ -158,15 +169,16 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
-// A camera's capture and processing threads run in the real-time class where the process may use
-// it. Where it may not (here cameras opened by a thread without CAP_SYS_NICE, while RLIMIT_RTPRIO
-// stays 0), they keep the normal class and the library says so once, however many cameras.
-TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
+// A camera's capture and processing threads both run at "highest": in the normal class, at the
+// best nice value the process may give, never in a real-time class. Where it may give none (here
+// cameras opened by a thread without CAP_SYS_NICE, while RLIMIT_NICE stays 0), they keep their
+// priority and the library says so once, however many cameras.
+TEST_F(LoadTest, ThreadsRunAtTheBestNormalPriorityTheProcessMayGiveElseSayItOnce)
 {
     EnableLogging();
     const char* const kNote = "Threads keep the normal priority";
-    rlimit rtprio{};
-    ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);
+    rlimit niceLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NICE, &niceLimit), 0);
     bool mayRaise = false;
     std::thread([&] { mayRaise = zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest); }).join();
 
@@ -174,14 +186,18 @@ TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
     zkr::emu::Drn().AddCamera(CameraSpec(815));
     UsbDeviceInfo a = Record(kSerialText), b = Record("815");
     SdkDeviceState stateA{}, stateB{};
-    const int before = RealTimeThreads();
+    int realTimeBefore = 0;
+    const int before = RaisedThreads(&realTimeBefore);
     CZKRSPECIALDEVICE* device = m_load(0, &a, &stateA);
     ASSERT_NE(device, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return RealTimeThreads() == before + (mayRaise ? 2 : 0); }));
+    EXPECT_TRUE(WaitUntil([&] { return RaisedThreads() == before + (mayRaise ? 2 : 0); }));
+    int realTime = -1;
+    RaisedThreads(&realTime);
+    EXPECT_EQ(realTime, realTimeBefore) << "a thread went to a real-time class";
     m_unload(device);
-    EXPECT_EQ(RealTimeThreads(), before);
+    EXPECT_EQ(RaisedThreads(), before);
 
-    if (rtprio.rlim_cur == 0) {
+    if (niceLimit.rlim_cur == 0) {
         int during = -1;
         std::thread([&] {
             ASSERT_TRUE(DropNiceCapability());
@@ -190,7 +206,7 @@ TEST_F(LoadTest, ThreadsRunRealTimeWhereTheProcessMayElseSayItOnce)
             CZKRSPECIALDEVICE* second = m_load(0, &b, &stateB);
             ASSERT_TRUE(first && second);
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the threads are under way
-            during = RealTimeThreads();
+            during = RaisedThreads();
             m_unload(first);
             m_unload(second); // the last stop drains what is queued
         }).join();

@@ -1,7 +1,14 @@
 // Events, the replaceable clock, folders and module loading, the debug sink and the timer.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -150,26 +157,120 @@ TEST(PeriodicTimer, TicksAndStopWaitsForARunningTick)
     EXPECT_FALSE(timer.Running());
 }
 
-// Either the thread moves to the real-time class, or it is left exactly as it was; a processor the
-// process cannot use is refused, one it can is where the thread then runs.
-TEST(ThreadPriority, RaisedOrUnchangedAndBoundToAvailableProcessor)
+namespace {
+
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+    int nice = 99;
+};
+
+Scheduling ThisThreadScheduling()
+{
+    Scheduling s;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &s.policy, &param);
+    s.priority = param.sched_priority;
+    errno = 0;
+    s.nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    return s;
+}
+
+bool HasNiceCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
+}
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set.
+bool DropNiceCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Sets a soft resource limit for the scope (the limits are the process's).
+class SoftLimit {
+public:
+    SoftLimit(int resource, rlim_t value) : m_resource(resource)
+    {
+        getrlimit(resource, &m_saved);
+        rlimit changed = m_saved;
+        changed.rlim_cur = std::min(value, m_saved.rlim_max);
+        m_set = setrlimit(resource, &changed) == 0 && changed.rlim_cur == value;
+    }
+    ~SoftLimit() { setrlimit(m_resource, &m_saved); }
+    bool Set() const { return m_set; }
+
+private:
+    int m_resource;
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+} // namespace
+
+// "Highest" keeps the normal class with the best nice value the process may give; "time-critical"
+// takes a low real-time priority where the process may, else the same as "highest". Where it may
+// do neither, the thread is left exactly as it was.
+TEST(ThreadPriority, LevelsMapOntoWhatTheProcessMayGive)
+{
+    struct Case {
+        const char* what;
+        ThreadPriority level;
+        bool capability;   // CAP_SYS_NICE kept
+        rlim_t niceLimit;  // RLIMIT_NICE
+        rlim_t rtLimit;    // RLIMIT_RTPRIO
+        bool raised;
+        int policy;
+        int priority;      // real-time priority
+        int nice;          // 0: as before
+    };
+    const Case cases[] = {
+        {"highest, privileged", ThreadPriority::Highest, true, 0, 0, true, SCHED_OTHER, 0, -20},
+        {"highest, RLIMIT_NICE 25", ThreadPriority::Highest, false, 25, 0, true, SCHED_OTHER, 0, -5},
+        {"highest, RLIMIT_NICE 15 (above its nice)", ThreadPriority::Highest, false, 15, 0, false, SCHED_OTHER, 0, 0},
+        {"highest, unprivileged", ThreadPriority::Highest, false, 0, 0, false, SCHED_OTHER, 0, 0},
+        {"time-critical, privileged", ThreadPriority::TimeCritical, true, 0, 0, true, SCHED_RR, 1, 0},
+        {"time-critical, RLIMIT_RTPRIO 1", ThreadPriority::TimeCritical, false, 0, 1, true, SCHED_RR, 1, 0},
+        {"time-critical, RLIMIT_NICE only", ThreadPriority::TimeCritical, false, 30, 0, true, SCHED_OTHER, 0, -10},
+        {"time-critical, unprivileged", ThreadPriority::TimeCritical, false, 0, 0, false, SCHED_OTHER, 0, 0},
+    };
+    const bool privileged = HasNiceCapability();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoftLimit nice(RLIMIT_NICE, c.niceLimit), rt(RLIMIT_RTPRIO, c.rtLimit);
+        if ((c.capability && !privileged) || !nice.Set() || !rt.Set()) {
+            // No CAP_SYS_NICE to keep, or hard limits below what the case needs.
+            std::printf("not run here: %s\n", c.what);
+            continue;
+        }
+        std::thread([&] {
+            if (!c.capability && privileged) {
+                ASSERT_TRUE(DropNiceCapability());
+            }
+            const Scheduling before = ThisThreadScheduling();
+            ASSERT_EQ(before.policy, SCHED_OTHER);
+            ASSERT_EQ(before.nice, 0);
+            EXPECT_EQ(RaiseCurrentThreadPriority(c.level), c.raised);
+            const Scheduling after = ThisThreadScheduling();
+            EXPECT_EQ(after.policy, c.policy);
+            EXPECT_EQ(after.priority, c.priority);
+            EXPECT_EQ(after.nice, c.nice);
+        }).join();
+    }
+}
+
+// A processor the process cannot use is refused, one it can is where the thread then runs.
+TEST(ThreadPriority, BoundToAnAvailableProcessor)
 {
     std::thread([] {
-        int before = -1;
-        sched_param beforeParam{};
-        ASSERT_EQ(pthread_getschedparam(pthread_self(), &before, &beforeParam), 0);
-        const bool raised = zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::TimeCritical);
-        int after = -1;
-        sched_param afterParam{};
-        ASSERT_EQ(pthread_getschedparam(pthread_self(), &after, &afterParam), 0);
-        if (raised) {
-            EXPECT_EQ(after, SCHED_RR);
-            EXPECT_GT(afterParam.sched_priority, 0);
-        } else {
-            EXPECT_EQ(after, before);
-            EXPECT_EQ(afterParam.sched_priority, beforeParam.sched_priority);
-        }
-
         EXPECT_FALSE(zkr::os::BindCurrentThreadToProcessor(CPU_SETSIZE));
         cpu_set_t allowed;
         ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);

@@ -167,6 +167,9 @@ TEST_F(ParamTest, SwitchesAreStoredInTheSettingsDocumentAndPassedOn)
         {VALUE_FLOAT, [] { return &smallF; }, RESULT_OK, 0},
         {VALUE_STRING, [] { return "1"; }, RESULT_OK, 1},
         {VALUE_STRING, [] { return " 2 "; }, RESULT_OK, 2},
+        {VALUE_STRING, [] { return "01"; }, RESULT_OK, 1},   // decimal, as the plug-ins read it
+        {VALUE_STRING, [] { return "1.5"; }, RESULT_OK, 2},
+        {VALUE_STRING, [] { return "0x2"; }, RESULT_INVALID_PARAMETER, -1},
         {VALUE_FLOAT, [] { return &nanF; }, RESULT_INVALID_PARAMETER, -1},
         {VALUE_FLOAT, [] { return &infF; }, RESULT_INVALID_PARAMETER, -1},
         {VALUE_STRING, [] { return "on"; }, RESULT_INVALID_PARAMETER, -1},

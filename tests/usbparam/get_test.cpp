@@ -65,12 +65,19 @@ TEST_F(ParamGet, EachTypeGetsItsOwnAnswerOrItsPreset)
 TEST_F(ParamGet, MeasuredRatesAsNumberTextAndFloat)
 {
     Open("PX_K0310M");
-    device->m_fAcquisitionRate = 12.9f;
+    // The rate the 1 s timer measured: `frames` counted over `ms`.
+    const auto measured = [&](uint32_t frames, double ms) {
+        device->m_Fps.Restart(0);
+        for (uint32_t i = 0; i < frames; ++i)
+            device->m_Fps.Count();
+        device->m_Fps.Tick(ms);
+    };
+    measured(129, 10000);
     EXPECT_EQ(Get(kParamAcquisitionRate), 12u);
     EXPECT_EQ(GetText(kParamAcquisitionRate), "12.90");
     EXPECT_FLOAT_EQ(GetFloat(kParamAcquisitionRate), 12.9f);
 
-    device->m_fAcquisitionRate = 29.5f;
+    measured(59, 2000);
     device->m_FrameInfo.Size = 1000;
     EXPECT_EQ(Get(kParamBandwidth), 29500u);
     EXPECT_EQ(GetText(kParamBandwidth), "29500.00");
@@ -78,7 +85,7 @@ TEST_F(ParamGet, MeasuredRatesAsNumberTextAndFloat)
 
     // Far beyond 32 bits, the integer answer saturates.
     device->m_FrameInfo.Size = 0xFFFFFFFF;
-    device->m_fAcquisitionRate = 100000.0f;
+    measured(100000, 1000);
     EXPECT_EQ(Get(kParamBandwidth), 0xFFFFFFFFu);
     EXPECT_LT(GetText(kParamBandwidth).size(), kValueTextBytes);
 

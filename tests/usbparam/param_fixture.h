@@ -32,7 +32,7 @@ public:
     using CZKRUSBCamera::InitSensorDefaultParam;
     using CZKRUSBParam::m_EnumBlock;
     using CZKRUSBParam::m_nBulkTimeout;
-    using CZKRUSBStream::m_fAcquisitionRate;
+    using CZKRUSBStream::m_Fps;
     using CZKRUSBCamera::m_fFramePeriodUs;
     using CZKRUSBStream::m_FrameInfo;
     using CZKRUSBStream::m_nFrameCounter;

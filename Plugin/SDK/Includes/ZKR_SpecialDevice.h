@@ -54,7 +54,7 @@ struct RecordState {
 #define ZKR_CHANNELS 8
 
 // The SDK's block per open device, handed to the plug-in by ZKR_Load. The plug-in writes only
-// PluginLog and reads nothing else.
+// PluginLog and reads nothing else but DeviceClosing.
 struct SdkDeviceState {
     Display* Displays[ZKR_CHANNELS];
     uint32_t DisplayEnabled[ZKR_CHANNELS];
@@ -64,7 +64,9 @@ struct SdkDeviceState {
     uint32_t DrnFamily;
     uint32_t BayerEnable;
     uint32_t Bayer3x3Enable;
-    uint32_t reserved0;
+    // In the alignment gap before the gains: 1 while KX_DeviceClose ends the calls still running on
+    // the device (through its ContinueFrameCaptureStop, which it repeats while they run), else 0.
+    uint32_t Closing;
     double GainR;
     double GainG;
     double GainB;
@@ -86,7 +88,20 @@ static_assert(offsetof(SdkDeviceState, GainR) == 192);
 static_assert(offsetof(SdkDeviceState, OffsetR) == 216);
 static_assert(offsetof(SdkDeviceState, LutR) == 228);
 static_assert(offsetof(SdkDeviceState, LutB) == 740);
+static_assert(offsetof(SdkDeviceState, Closing) == 188);
 static_assert(sizeof(SdkDeviceState) == 1000);
+
+// The close's notice to the device object: a stop that comes while it is set ends also the waits
+// that only a close ends (a single frame grabbed while idle, a registration waiting for a running
+// callback). A close that gives up clears it again.
+inline void SetDeviceClosing(SdkDeviceState* state, bool closing)
+{
+    __atomic_store_n(&state->Closing, closing ? 1u : 0u, __ATOMIC_RELEASE);
+}
+inline bool DeviceClosing(const SdkDeviceState* state)
+{
+    return state != nullptr && __atomic_load_n(&state->Closing, __ATOMIC_ACQUIRE) != 0;
+}
 
 // The two entry points of every device plug-in (undecorated names).
 typedef CZKRSPECIALDEVICE* (*ZKR_LoadFn)(uint8_t listIndex, void* pFamilyRecord, SdkDeviceState* pState);

@@ -1,43 +1,60 @@
-// Real-time class and processor binding of the calling thread.
+// The device threads' priority levels, and processor binding of the calling thread.
 #include "zkr/os/thread_priority.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zkr::os {
 namespace {
 
-// Modest real-time priorities: above every time-sharing thread, below the kernel's own
-// real-time threads and whatever an administrator runs higher.
-constexpr int kHighest = 10;
-constexpr int kTimeCritical = 15;
+// A low real-time priority: above every time-sharing thread, below the kernel's own real-time
+// threads and whatever an administrator runs higher. A thread that spins there briefly (the
+// capture thread's pacing) delays the time-sharing threads of its processor by as much.
+constexpr int kTimeCriticalRealTime = 1;
+constexpr int kBestNice = -20;
+
+bool EnterRealTimeClass()
+{
+    const int maximum = sched_get_priority_max(SCHED_RR);
+    const int minimum = sched_get_priority_min(SCHED_RR);
+    if (maximum < 0 || minimum < 0)
+        return false;
+    sched_param param{};
+    param.sched_priority = std::clamp(kTimeCriticalRealTime, minimum, maximum);
+    // Without CAP_SYS_NICE the soft RLIMIT_RTPRIO must allow it; the kernel decides.
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
+bool LowerNice()
+{
+    const pid_t thread = gettid();
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, id_t(thread));
+    if (current == -1 && errno != 0)
+        return false;
+    if (setpriority(PRIO_PROCESS, id_t(thread), kBestNice) == 0)
+        return true;
+    // Without CAP_SYS_NICE the soft RLIMIT_NICE bounds it: down to 20 - the limit.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0)
+        return false;
+    const rlim_t allowed = limit.rlim_cur == RLIM_INFINITY ? 40 : std::min<rlim_t>(limit.rlim_cur, 40);
+    const int floor = 20 - int(allowed);
+    return floor < current && setpriority(PRIO_PROCESS, id_t(thread), floor) == 0;
+}
 
 } // namespace
 
 bool RaiseCurrentThreadPriority(ThreadPriority level)
 {
-    int wanted = level == ThreadPriority::TimeCritical ? kTimeCritical : kHighest;
-    const int maximum = sched_get_priority_max(SCHED_RR);
-    const int minimum = sched_get_priority_min(SCHED_RR);
-    if (maximum < 0 || minimum < 0)
-        return false;
-    wanted = std::clamp(wanted, minimum, maximum);
-    // Without CAP_SYS_NICE the soft RLIMIT_RTPRIO bounds the priority; try within it first, then
-    // let the kernel decide (a privileged process may go higher than its limit).
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0 &&
-        rlim_t(wanted) > limit.rlim_cur) {
-        sched_param bounded{};
-        bounded.sched_priority = std::max(minimum, int(limit.rlim_cur));
-        if (pthread_setschedparam(pthread_self(), SCHED_RR, &bounded) == 0)
-            return true;
-    }
-    sched_param param{};
-    param.sched_priority = wanted;
-    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    if (level == ThreadPriority::TimeCritical && EnterRealTimeClass())
+        return true;
+    return LowerNice();
 }
 
 bool BindCurrentThreadToProcessor(unsigned processor)

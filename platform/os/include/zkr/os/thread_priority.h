@@ -1,6 +1,8 @@
-// Raising a thread above the normal time-sharing class, and binding it to one processor, where
-// the process is allowed to (a real-time policy needs CAP_SYS_NICE or a non-zero RLIMIT_RTPRIO).
-// Unprivileged processes keep the normal class; callers learn so and say it once in their log.
+// Raising a device thread's priority as far as the process is allowed to, and binding it to one
+// processor. The two levels device threads ask for map onto this platform as inside an ordinary
+// process elsewhere: "time-critical" may take a low real-time priority, "highest" stays in the
+// normal class at the best nice value the process may give. Unprivileged processes keep what
+// they have; callers learn so and say it once in their log.
 #pragma once
 
 #include "ZKR_Export.h"
@@ -11,8 +13,12 @@ namespace zkr::os {
 // hands frames to callbacks.
 enum class ThreadPriority { Highest, TimeCritical };
 
-// Moves the calling thread to the round-robin real-time class at the level's priority (held below
-// what RLIMIT_RTPRIO allows). False, with the thread unchanged, when the process may not.
+// Highest: the calling thread stays in the normal time-sharing class with its nice value as low
+// as the process may set it (-20 with CAP_SYS_NICE, else 20 - RLIMIT_NICE when that is below the
+// thread's own). TimeCritical: the round-robin real-time class at a low priority (above every
+// time-sharing thread, below nearly every real-time one) where the process may use it
+// (CAP_SYS_NICE or RLIMIT_RTPRIO); where not, as Highest. False, with the thread unchanged, when
+// the process may raise it neither way.
 ZKR_API bool RaiseCurrentThreadPriority(ThreadPriority level);
 
 // Binds the calling thread to one logical processor; false (affinity unchanged) when that
