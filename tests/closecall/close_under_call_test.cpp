@@ -127,9 +127,11 @@ TEST(CloseUnderCall, ASingleFrameWaitingForATriggerEndsAndTheHandleIsThenRefused
         EXPECT_EQ(camera.m_handle, nullptr);
         EXPECT_LT(closed - start, c.bound);
         ASSERT_EQ(waiter.wait_for(c.bound), std::future_status::ready) << "the single frame still waits";
-        const auto [answer, returned] = waiter.get();
-        EXPECT_EQ(answer, c.waitAnswer);
-        EXPECT_LE(returned, closed) << "the close returned before the call on the device had";
+        // Whether the close waited for the call before the device object went is what the
+        // AddressSanitizer build sees (a call still inside would read freed memory); the times
+        // taken after each call returns cannot tell, as either thread may be held up after its
+        // return.
+        EXPECT_EQ(waiter.get().first, c.waitAnswer);
 
         FrameInfo frame{};
         EXPECT_EQ(KX_SingleFrameCapture(handle, &frame, 0, 100, 1), RESULT_INVALID_HANDLE);

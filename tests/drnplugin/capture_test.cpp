@@ -47,6 +47,11 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return frames;
     }
+    std::vector<uint8_t> FirstPixels()
+    {
+        std::lock_guard lock(mutex);
+        return firstPixel;
+    }
 };
 
 // The recorders belong to the fixture, so they outlive the device even when a test body ends
@@ -78,7 +83,9 @@ TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
     EXPECT_EQ(Device()->ContinueFrameCaptureStop(), RESULT_INVALID_STATE);
 
     const auto frames = raw.Frames();
+    const auto firstPixel = raw.FirstPixels();
     ASSERT_GE(frames.size(), 12u);
+    ASSERT_GE(firstPixel.size(), frames.size());
     const FrameInfo& first = frames[0];
     EXPECT_EQ(first.FrameNumber, 1u);
     EXPECT_EQ(first.Width, 64u);
@@ -90,7 +97,7 @@ TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
     EXPECT_EQ(first.PixType, uint32_t(PIX_BAYBG8));
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].FrameNumber, frames[i - 1].FrameNumber + 1);
-        EXPECT_EQ(uint8_t(raw.firstPixel[i] - raw.firstPixel[i - 1]), 101) << "camera frame skipped or repeated";
+        EXPECT_EQ(uint8_t(firstPixel[i] - firstPixel[i - 1]), 101) << "camera frame skipped or repeated";
     }
     EXPECT_EQ(frames[8].Buffer, frames[0].Buffer) << "the ring has eight slots";
     EXPECT_NE(frames[1].Buffer, frames[0].Buffer);
