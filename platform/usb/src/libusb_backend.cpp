@@ -3,6 +3,7 @@
 // thread cancels a pending read at once. Device-change notices come from libusb's hot-plug
 // callbacks where the platform offers them.
 #include <libusb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -87,10 +88,12 @@ public:
     }
 
     // Called as the library unloads: the event thread ends and the context is released when no
-    // device or registration holds it any more.
+    // device or registration holds it any more. Only in the process that made the context: a
+    // forked child shares its parent's context and event thread, and ends without touching them.
     static void Shutdown()
     {
-        if (Context* context = s_instance.exchange(nullptr))
+        Context* context = s_instance.load();
+        if (context && context->m_owner == getpid() && s_instance.compare_exchange_strong(context, nullptr))
             context->Stop();
     }
 
@@ -163,6 +166,7 @@ private:
 
     static inline std::atomic<Context*> s_instance{nullptr};
 
+    const pid_t m_owner = getpid();
     libusb_context* m_ctx = nullptr;
     std::mutex m_mutex;
     uint32_t m_users = 0;

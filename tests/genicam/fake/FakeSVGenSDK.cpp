@@ -4,6 +4,8 @@
 // outside SDK it can run threads of its own that call back into the exports (and wait for them),
 // end its waits for buffers when it is closed, take its time to close, and trace from inside a
 // trace.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -175,9 +177,16 @@ void StopCallbackThread()
         g_callbackThread.join();
 }
 
-// A callback thread still running when the fake is unloaded is stopped first.
+// A callback thread still running when the fake is unloaded is stopped first, in the process
+// that loaded it: a forked child has neither the thread nor a usable lock (a caller of the
+// parent may hold it).
 struct StopAtUnload {
-    ~StopAtUnload() { StopCallbackThread(); }
+    const pid_t loadedBy = getpid();
+    ~StopAtUnload()
+    {
+        if (getpid() == loadedBy)
+            StopCallbackThread();
+    }
 } g_stopAtUnload;
 
 template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tuple<A&...> args, FakeSvsCall call = {})
