@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -79,8 +80,10 @@ int main(int argc, char** argv)
                     waitpid(child, &status, 0);
                     return 7;
                 }
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    std::fprintf(stderr, "forked child %d ended with status %d\n", round, status);
                     return 8;
+                }
             }
             fake.CloseDelay(50);
         }
