@@ -131,6 +131,9 @@ namespace {
 // parent's helpers: its own jobs must not wait for them.
 TEST(RowPool, AForkedChildsJobsDoNotWaitForItsParentsHelpers)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker stops a forked child that starts threads, as the child's pool does";
+#endif
     const uint32_t cores = RowPoolCores();
     if (cores < 2)
         GTEST_SKIP() << "one core: the pool has no helpers";
