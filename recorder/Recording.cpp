@@ -58,11 +58,8 @@ void Recording::Run()
         }
         m_queue.Recycle(std::move(frame));
     }
-    if (result == RESULT_OK)
-        result = m_file->Finish();
-    else
-        m_file->Discard(); // a recording that lost a frame does not replace an older file
-    m_result = result;
+    // A recording that failed is finished all the same: what it recorded stays, and plays.
+    m_result = m_file->Finish(result);
 }
 
 uint32_t Recording::Finish()

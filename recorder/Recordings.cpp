@@ -1,13 +1,37 @@
 // The process's recordings.
 #include "Recordings.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <new>
 #include <vector>
 
 #include "ZKR_SDKDef.h"
 
+namespace {
+
+std::atomic<Recordings*> g_recordings{nullptr};
+
+// In a forked child: a fresh table, so the child's own recordings work and its end leaves the
+// parent's alone. Without memory the inherited table stays, and its owner check keeps it closed
+// to the child's end.
+void StartOverInChild()
+{
+    Recordings* inherited = g_recordings.load(std::memory_order_relaxed);
+    if (auto* fresh = new (std::nothrow) Recordings(inherited))
+        g_recordings.store(fresh, std::memory_order_release);
+}
+
+} // namespace
+
+Recordings::Recordings(Recordings* inherited) : m_owner(getpid()), m_inherited(inherited) {}
+
 void Recordings::Close()
 {
+    if (getpid() != m_owner)
+        return; // a child made without fork()'s handlers: the recordings are its parent's
     std::vector<std::shared_ptr<Recording>> open;
     {
         std::lock_guard lock(m_mutex);
@@ -72,6 +96,11 @@ uint32_t Recordings::Stop(uint32_t globalIndex, uint32_t channel)
 Recordings& TheRecordings()
 {
     alignas(Recordings) static unsigned char storage[sizeof(Recordings)];
-    static Recordings* const recordings = new (storage) Recordings();
-    return *recordings;
+    // Registered by this library, so the handler is dropped again when the library is unloaded.
+    static const bool made = [] {
+        g_recordings.store(new (storage) Recordings(), std::memory_order_release);
+        return pthread_atfork(nullptr, nullptr, &StartOverInChild) == 0;
+    }();
+    (void)made;
+    return *g_recordings.load(std::memory_order_acquire);
 }

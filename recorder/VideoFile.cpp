@@ -71,6 +71,13 @@ int ThreadsFree(uint32_t height)
     return std::clamp(std::min(share, int((height + 15) / 16)), 1, kMaxEncoderThreads);
 }
 
+// What the end of a file may take, on top of its frames: the index or sample tables the
+// containers write at the end, and what each frame costs beside its packet (chunk and block
+// headers, index entries written on the way). Bounds of what the AVI, MP4/MOV and Matroska
+// muxers write, with room to spare.
+constexpr uint64_t kEndBytes = 16 * 1024;
+constexpr uint64_t kBytesPerFrame = 96;
+
 uint32_t WriteFailure(int err) { return err == AVERROR(ENOMEM) ? RESULT_NO_MEMORY : RESULT_SAVE_FAILED; }
 uint32_t EncodeFailure(int err) { return err == AVERROR(ENOMEM) ? RESULT_NO_MEMORY : RESULT_FAILED; }
 
@@ -142,7 +149,11 @@ uint32_t VideoFile::Open(const VideoFormat& f, std::unique_ptr<VideoFile>& out)
     v->m_format->pb = v->m_file->Context();
     v->m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
     err = avformat_write_header(v->m_format, nullptr);
-    if (err < 0 || v->m_format->pb->error) {
+    if (err >= 0)
+        avio_flush(v->m_format->pb);
+    // From the start there is room for the file's end, so that it can always be finished.
+    v->m_planned = uint64_t(avio_tell(v->m_format->pb)) + kEndBytes;
+    if (err < 0 || v->m_format->pb->error || v->m_file->Failed() || !v->m_file->Reserve(v->m_planned)) {
         v->m_file->Remove();
         return err < 0 ? WriteFailure(err) : RESULT_SAVE_FAILED;
     }
@@ -198,30 +209,57 @@ uint32_t VideoFile::Drain()
             return RESULT_OK;
         if (err < 0)
             return EncodeFailure(err);
+        // A frame that would not leave room for the file's end is not written: the recording
+        // stops before it and can still be finished.
+        const uint64_t planned = m_planned + uint64_t(m_packet->size) + kBytesPerFrame;
+        if (!m_file->Reserve(planned)) {
+            av_packet_unref(m_packet);
+            return RESULT_SAVE_FAILED;
+        }
+        m_planned = planned;
         av_packet_rescale_ts(m_packet, m_encoder->time_base, m_stream->time_base);
         m_packet->stream_index = m_stream->index;
         err = av_interleaved_write_frame(m_format, m_packet); // takes the packet's data
-        if (err < 0 || m_format->pb->error)
-            return err < 0 ? WriteFailure(err) : RESULT_SAVE_FAILED;
+        if (err < 0)
+            return WriteFailure(err);
+        if (m_frames == 0) {
+            // The first frame goes into the file at once (past what the muxer would hold back),
+            // and then the recording may take an older file's place: it holds a frame.
+            av_write_frame(m_format, nullptr);
+            avio_flush(m_format->pb);
+            if (m_file->Failed())
+                return RESULT_SAVE_FAILED;
+            if (m_file->Replacing())
+                (void)m_file->PutInPlace(); // else tried again when the file is finished
+        }
+        ++m_frames;
+        if (m_file->Failed())
+            return RESULT_SAVE_FAILED;
     }
 }
 
-uint32_t VideoFile::Finish()
+uint32_t VideoFile::Finish(uint32_t failure)
 {
-    uint32_t result = RESULT_OK;
-    const int err = avcodec_send_frame(m_encoder, nullptr);
-    if (err < 0 && err != AVERROR_EOF)
-        result = EncodeFailure(err);
-    if (result == RESULT_OK)
-        result = Drain();
-    // The trailer ends the muxer's work even after a failure (what a FIFO's reader got stays
-    // playable); a file that is not whole never takes the old file's place.
+    uint32_t result = failure;
+    if (result == RESULT_OK) {
+        const int err = avcodec_send_frame(m_encoder, nullptr);
+        if (err < 0 && err != AVERROR_EOF)
+            result = EncodeFailure(err);
+        if (result == RESULT_OK)
+            result = Drain();
+    }
+    // The trailer is written after a failure too (it fits in the room set aside), so a recording
+    // that stopped short plays as far as it got, and so does what a FIFO's reader got.
     const int trailer = av_write_trailer(m_format);
     if (result == RESULT_OK && trailer < 0)
         result = WriteFailure(trailer);
-    if (result != RESULT_OK)
-        m_file->Remove();
-    else if (!m_file->Close())
+    if (result == RESULT_OK && m_file->Failed())
+        result = RESULT_SAVE_FAILED;
+    if (m_frames == 0 && (result != RESULT_OK || m_file->Replacing())) {
+        m_file->Remove(); // nothing recorded: an older file stays as it was
+        return result;
+    }
+    if (!m_file->Close() && result == RESULT_OK)
         result = RESULT_SAVE_FAILED;
     return result;
 }

@@ -29,7 +29,8 @@ public:
     // Checks the format, sets up the encoder, creates the file and writes its header. RESULT_OK,
     // or RESULT_INVALID_PARAMETER (no name, no pixels, a frame rate outside 1/65535 to
     // 65535), RESULT_NOT_SUPPORTED (bytes per pixel other than 1 to 4, a side above 8191),
-    // RESULT_SAVE_FAILED (the file cannot be created or its header written; nothing is left),
+    // RESULT_SAVE_FAILED (the file cannot be created, its header written or room set aside for
+    // its end; nothing is left),
     // RESULT_NO_MEMORY or RESULT_FAILED (the encoder could not be set up).
     static uint32_t Open(const VideoFormat& format, std::unique_ptr<VideoFile>& out);
     ~VideoFile();
@@ -37,13 +38,18 @@ public:
     VideoFile& operator=(const VideoFile&) = delete;
 
     // Converts and encodes one frame of FrameBytes() bytes and writes what the encoder gives.
-    // RESULT_OK, RESULT_FAILED (encoding), RESULT_SAVE_FAILED (writing) or RESULT_NO_MEMORY.
+    // RESULT_OK, RESULT_FAILED (encoding), RESULT_SAVE_FAILED (writing, or no room for the frame
+    // and the file's end: the frame is not written) or RESULT_NO_MEMORY. After a failure no
+    // further frame is written.
     uint32_t Encode(const uint8_t* pixels);
-    // Drains the encoder, writes the trailer and puts the file in place of an older one of that
-    // name; RESULT_OK when all of it was written, else the new file is dropped. Called once.
-    uint32_t Finish();
+    // Ends the file: drains the encoder (unless `failure`, the recording's failure so far, is
+    // set), writes the trailer, and leaves the file under its name, so a recording that stopped
+    // short plays as far as it got. A recording that holds no frame leaves nothing, and an older
+    // file stays, when it failed or had an older file to replace. The recording's result: its
+    // failure, else RESULT_OK when all of it was written. Called once.
+    uint32_t Finish(uint32_t failure);
     // Drops the file instead, keeping an older one: for a recording that could not be started
-    // after all or lost a frame.
+    // after all.
     void Discard() { m_file->Remove(); }
 
 private:
@@ -53,6 +59,8 @@ private:
     bool NewFrameBuffer();
 
     int64_t m_nextPts = 0;
+    uint64_t m_frames = 0;  // frames written; the first one is known to be in the file
+    uint64_t m_planned = 0; // what the file may hold in all once the frames so far and the end are in
     std::unique_ptr<OutputFile> m_file;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_encoder = nullptr;

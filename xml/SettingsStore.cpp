@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "zkr/os/temporary_file.h"
+
 namespace zkr::xml {
 namespace {
 
@@ -167,8 +169,10 @@ ReadResult ReadFile(const std::string& path, std::string& text)
 
 bool ReplaceFile(const std::string& path, std::string_view text, mode_t mode)
 {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string temp;
+    const int fd = zkr::os::CreateTemporaryFile(folder, mode, temp);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fdatasync(fd) == 0;

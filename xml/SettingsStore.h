@@ -41,7 +41,9 @@ enum class ReadResult { Ok, Missing, NotRegular, Failed };
 // is never read: it is opened without blocking and answers NotRegular.
 ReadResult ReadFile(const std::string& path, std::string& text);
 
-// Replaces `path` with `text` atomically: a temporary file beside it, synced, then renamed.
+// Replaces `path` with `text` atomically: a temporary file beside it (named as
+// zkr/os/temporary_file.h names them, so one a killed process left is removed later), synced,
+// then renamed.
 bool ReplaceFile(const std::string& path, std::string_view text, mode_t mode);
 
 // Moves a file that does not parse out of the way under a name of its own; no file is

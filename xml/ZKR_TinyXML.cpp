@@ -15,6 +15,8 @@
 #include "SettingsStore.h"
 #include "ZKR_ExportGuard.h"
 #include "zkr/os/folders.h"
+#include "zkr/os/replace_file.h"
+#include "zkr/os/temporary_file.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -241,6 +243,8 @@ CZKR_TinyXML::CZKR_TinyXML(std::string name) : m_strName(std::move(name)), m_imp
     m_impl->file = m_impl->folder + stem + ".xml";
     m_impl->lock = m_impl->folder + stem + ".lock";
     m_impl->usable = true;
+    // What writers killed on the way left in the folder goes when the next process starts.
+    zkr::os::RemoveLeftTemporaries(m_impl->folder);
 }
 
 CZKR_TinyXML::CZKR_TinyXML(std::string name, InMemory) : m_strName(std::move(name)), m_impl(std::make_unique<Impl>())
@@ -365,6 +369,8 @@ bool CZKR_TinyXML::SaveXMLFile(std::string path)
     return m_impl->Read(m_strName, [&](XMLDocument& doc) {
         tinyxml2::XMLPrinter printer;
         doc.Print(&printer);
-        return zkr::xml::ReplaceFile(path, std::string_view(printer.CStr(), size_t(printer.CStrSize() - 1)), 0644);
+        // A name the application gives: written as the image and video files are.
+        zkr::os::ReplaceFile file;
+        return file.Open(path.c_str()) && file.Write(printer.CStr(), size_t(printer.CStrSize() - 1)) && file.Commit();
     });
 }

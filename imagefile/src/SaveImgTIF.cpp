@@ -120,7 +120,7 @@ int SaveImgTIF(const char* fileName, const uint8_t* pixels, uint32_t width, uint
     // place does not keep: such a target is refused before anything reaches it. libtiff closes
     // a descriptor of its own; the file's own descriptor stays for the final close, whose result
     // counts.
-    if (file.Open(fileName) && !file.InPlace()) {
+    if (file.Open(fileName) && !file.IsDeviceOrFifo()) {
         const int fd = dup(file.Descriptor());
         tif = fd < 0 ? nullptr : TIFFFdOpenExt(fd, fileName, "w", options);
         if (!tif && fd >= 0)

@@ -9,8 +9,10 @@
 #include "genicam/SVGenSDKBinding.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -39,6 +41,10 @@ struct SVGenSDKBinding {
     std::mutex lifecycle; // one SVLibInit or SVLibClose at a time
     zkr::os::Module g_hSVGenSDK; // under `lifecycle`
     std::array<void*, kSvEntryCount> g_SVGenSDKProcs{};
+    // The process that started the outside SDK: only it closes it at its end. A forked child
+    // shares the parent's copy of the library's state, whose threads and locks stayed with the
+    // parent.
+    std::atomic<pid_t> startedBy{0};
 };
 
 // Never destroyed: threads may still call a forwarder while the process ends, after the
@@ -117,6 +123,7 @@ bool Unload(SVGenSDKBinding& binding, std::chrono::milliseconds bound)
         return false;
     binding.g_SVGenSDKProcs.fill(nullptr); // before the library goes: its unload finds no entry point
     binding.g_hSVGenSDK.Unload();
+    binding.startedBy.store(0);
     return true;
 }
 
@@ -172,12 +179,15 @@ int32_t InitBinding(const char* tlPath, const char* genicamRoot, const char* gen
     if (!init)
         return SV_RESULT_NOT_AVAILABLE;
     const LifecycleMark mark;
+    binding.startedBy.store(getpid());
     return init(tlPath, genicamRoot, genicamCache, clProtocol); // with the gate open, as SVLibClose
 }
 
 void CloseBindingAtExit(std::chrono::milliseconds bound)
 {
     SVGenSDKBinding& binding = Binding();
+    if (binding.startedBy.load() != getpid())
+        return; // not started by this process (a forked child's parent did, or nobody)
     // Polled with plain tries rather than taken with a timed lock, which the thread checker does
     // not follow.
     std::unique_lock lock(binding.lifecycle, std::defer_lock);

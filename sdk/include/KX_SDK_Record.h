@@ -21,4 +21,6 @@ ZKR_EXPORT RESULT_CODE KX_VideoRecordInit(DEVICE_HANDLE hDevice, uint8_t channel
 ZKR_EXPORT RESULT_CODE KX_VideoRecordAddFrame(DEVICE_HANDLE hDevice, uint8_t channel, const void* data, uint32_t size);
 // Ends the recording once frames being added have been taken, and finishes the file.
 // RESULT_INVALID_HANDLE when the channel does not record, else the video-record library's answer.
+// A recording that a full disk or the file-size limit stopped keeps the frames it recorded, in a
+// file that plays, and the add or this call answers the failure.
 ZKR_EXPORT RESULT_CODE KX_VideoRecordFini(DEVICE_HANDLE hDevice, uint8_t channel);

@@ -1,8 +1,13 @@
 // Names an application may hand a file writer, each set up in a folder of its own, and what the
 // writer must leave of them: links stay links and their targets get the content, an existing
-// file keeps its mode, a device stays that device, a FIFO stays a FIFO, and no temporary file is
-// left anywhere. Shared by the image-file and the recorder tests, so both writers are held to
-// one rule.
+// file keeps its mode, a file with two names keeps both, a device stays that device, a FIFO stays a
+// FIFO, another user's link in a sticky world-writable folder is not followed, and no temporary
+// file is left anywhere. Shared by the tests of every writer of files the application names (image
+// files, recordings, camera parameter files), so all of them are held to one rule.
+//
+// Some cases depend on who runs them: those that need files of other users run as root; the one
+// of a folder the writer may not write runs as an unprivileged user (root may write any folder),
+// in the runs of the same tests as such a user.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,10 +44,14 @@ struct Target {
     gid_t group = 0;
     dev_t device = 0;         // the device number to keep
     int fifoReader = -1;      // the read end, opened before the write, for FIFOs with a reader
+    bool refused = false;     // the writer must refuse the name and change nothing
     std::vector<std::pair<fs::path, fs::path>> links; // each link and what it must still say
+    std::vector<std::pair<fs::path, std::string>> untouched; // files whose content must stay
+    std::vector<fs::path> sameFile;                   // other names that must stay the target's file
     std::vector<fs::path> folders;                    // the folders that must hold nothing else
     std::vector<fs::path> expected;                   // every entry those folders must hold
     std::vector<fs::path> cleanup;                    // folders of the case outside the test's own
+    std::vector<fs::path> unlock;                     // folders made unwritable, opened again at the end
 
     Target() = default;
     Target(const Target&) = delete;
@@ -50,6 +60,8 @@ struct Target {
     {
         if (fifoReader >= 0)
             close(fifoReader);
+        for (const fs::path& p : unlock)
+            chmod(p.c_str(), 0700);
         for (const fs::path& p : cleanup) {
             std::error_code ec;
             fs::remove_all(p, ec);
@@ -73,6 +85,42 @@ inline mode_t ModeOf(const fs::path& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+inline std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Users other than the one running the test, for files and links that belong to others.
+inline uid_t OtherUser(int n) { return getuid() + 4711 + uid_t(n); }
+
+// A folder like /tmp (sticky, world-writable) that belongs to another user, holding a link to a
+// file `victim` beside it, the link owned by `linkOwner`. Root only.
+inline bool StickyFolderWithLink(const fs::path& f, uid_t linkOwner, Target& t)
+{
+    if (geteuid() != 0) {
+        t.skip = "files of other users can be made only by root";
+        return false;
+    }
+    const fs::path shared = f / "shared", victim = f / "victim.img", link = shared / "link.img";
+    fs::create_directory(shared);
+    WriteText(victim, "previous");
+    fs::create_symlink(victim, link);
+    if (chown(shared.c_str(), OtherUser(0), OtherUser(0)) != 0 || chmod(shared.c_str(), 01777) != 0 ||
+        lchown(link.c_str(), linkOwner, linkOwner) != 0) {
+        t.skip = "the sticky folder cannot be set up";
+        return false;
+    }
+    t.name = link.string();
+    t.target = victim.string();
+    t.existed = true;
+    t.mode = ModeOf(victim);
+    t.links = {{link, victim}};
+    t.folders = {f, shared};
+    t.expected = {shared, victim, link};
+    return true;
 }
 
 struct Case {
@@ -175,6 +223,47 @@ inline const std::vector<Case>& Cases()
              t.folders = {f, templ};
              t.expected = {f / "near.img", t.target};
          }},
+        {"file with a second name",
+         [](const fs::path& f, Target& t) {
+             t.name = t.target = (f / "linked.img").string();
+             WriteText(t.target, "previous");
+             chmod(t.target.c_str(), 0640);
+             fs::create_hard_link(t.target, f / "second.img");
+             t.existed = true;
+             t.mode = 0640;
+             t.sameFile = {f / "second.img"};
+             t.folders = {f};
+             t.expected = {f / "linked.img", f / "second.img"};
+         }},
+        {"existing file in a folder the writer may not write",
+         [](const fs::path& f, Target& t) {
+             if (geteuid() == 0) {
+                 t.skip = "root may write any folder: the case runs as an unprivileged user";
+                 return;
+             }
+             const fs::path locked = f / "locked";
+             fs::create_directory(locked);
+             t.name = t.target = (locked / "kept.img").string();
+             WriteText(t.target, "previous");
+             chmod(t.target.c_str(), 0640);
+             chmod(locked.c_str(), 0555);
+             t.unlock = {locked};
+             t.existed = true;
+             t.mode = 0640;
+             t.folders = {f, locked};
+             t.expected = {locked, locked / "kept.img"};
+         }},
+        {"another user's link in a sticky world-writable folder",
+         [](const fs::path& f, Target& t) {
+             if (!StickyFolderWithLink(f, OtherUser(1), t))
+                 return;
+             t.refused = true;
+             t.untouched = {{t.target, "previous"}};
+         }},
+        {"the folder owner's link in a sticky world-writable folder",
+         [](const fs::path& f, Target& t) { StickyFolderWithLink(f, OtherUser(0), t); }},
+        {"the writer's own link in a sticky world-writable folder",
+         [](const fs::path& f, Target& t) { StickyFolderWithLink(f, geteuid(), t); }},
         {"link to /dev/null",
          [](const fs::path& f, Target& t) {
              struct stat st {};
@@ -235,7 +324,10 @@ inline const std::vector<Case>& Cases()
 
 // Whether the writer must succeed: every case but a FIFO without a reader and a folder (a writer
 // that must seek may fail on a FIFO with a reader too; the caller says so).
-inline bool MustSucceed(const Target& t) { return t.kind != Kind::kFolder && !(t.kind == Kind::kFifo && t.fifoReader < 0); }
+inline bool MustSucceed(const Target& t)
+{
+    return !t.refused && t.kind != Kind::kFolder && !(t.kind == Kind::kFifo && t.fifoReader < 0);
+}
 
 // What must hold after any write attempt, successful or not.
 inline void ExpectLeftAsRuled(const Target& t)
@@ -246,8 +338,15 @@ inline void ExpectLeftAsRuled(const Target& t)
             EXPECT_EQ(fs::read_symlink(link), to) << link;
         }
     }
+    for (const auto& [file, content] : t.untouched)
+        EXPECT_EQ(ReadText(file), content) << file << " was written";
     struct stat st {};
     const bool there = lstat(t.target.c_str(), &st) == 0;
+    for (const fs::path& name : t.sameFile) {
+        struct stat other {};
+        EXPECT_TRUE(lstat(name.c_str(), &other) == 0 && there && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            << name << " is no longer a name of " << t.target;
+    }
     switch (t.kind) {
     case Kind::kRegular:
         if (t.existed) {

@@ -90,9 +90,10 @@ Ended RunChild(const std::string& mode, std::chrono::seconds bound)
 
 TEST(GenICamProgramEnd, EndsWithStatusZeroInBoundedTime)
 {
-    for (const char* mode : {"blocked-wait", "stop-joins", "busy-callers"}) {
+    for (const char* mode : {"blocked-wait", "stop-joins", "busy-callers", "fork-return", "fork-exit"}) {
         SCOPED_TRACE(mode);
-        for (int run = 0; run < (std::strcmp(mode, "busy-callers") == 0 ? 8 : 1); ++run) {
+        for (int run = 0; run < (std::strncmp(mode, "fork", 4) == 0 ? 2 : std::strcmp(mode, "busy-callers") == 0 ? 8 : 1);
+             ++run) {
             const Ended ended = RunChild(mode, std::chrono::seconds(20));
             EXPECT_TRUE(ended.inTime) << "the program did not end\n" << ended.errors;
             EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)

@@ -345,9 +345,11 @@ TEST(UnwritableSave, FailedWriteRemovesThePartialFile)
     EXPECT_EQ(4u, dir.Entries().size());
 }
 
-// Every kind of name through every writer: links lead to the file replaced, modes stay, devices
-// and FIFOs are written in place and stay what they are. A TIFF, which libtiff must go back into,
-// is refused by a device or FIFO before anything reaches it.
+// Every kind of name through every writer: links lead to the file replaced (but not another
+// user's link in a sticky folder), modes stay, files with two names and files in folders the
+// writer may not write are written in place, devices and FIFOs are written in place and stay what
+// they are. A TIFF, which libtiff must go back into, is refused by a device or FIFO before
+// anything reaches it.
 TEST(Save, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
 {
     const uint32_t w = 16, h = 16; // every file fits a pipe's buffer
@@ -373,7 +375,7 @@ TEST(Save, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
             EXPECT_EQ(succeeds ? 1 : 0, ZKR_SaveFile(0, bgr.data(), t.name.c_str(), type, w, h, 24, 90));
             save_targets::ExpectLeftAsRuled(t);
             const std::vector<uint8_t> expected = readers::ReadAll(plain.File(std::to_string(type)));
-            if (t.kind == Kind::kRegular) {
+            if (t.kind == Kind::kRegular && succeeds) {
                 EXPECT_EQ(expected, readers::ReadAll(t.target));
             }
             if (t.fifoReader >= 0) {

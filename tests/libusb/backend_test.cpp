@@ -2,11 +2,14 @@
 // the product table only), how many bulk transfers keep the bus busy, devices that answer garbage,
 // that cannot be opened or claimed, that are unconfigured or read wLength as one byte.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "log_watch.h"
 #include "sdk_trace.h"
 #include "wait_until.h"
+#include "zkr/os/message_queue.h"
 #include "zkr/usb/usb.h"
 
 namespace libusbtest {
@@ -145,6 +149,41 @@ TEST_F(Backend, SeveralBulkTransfersStayInFlightWhileStreaming)
     }
     EXPECT_GE(camera->FramesSent(), 5u);
     EXPECT_EQ(KX_CaptureStop(m_device), RESULT_OK);
+}
+
+// A child forked while the USB layer is idle (no camera open, no notices asked for) ends normally
+// and leaves its parent's USB library alone: afterwards the parent is still told of a camera
+// plugged in (the child must not stop the library's monitoring, which it shares with the parent).
+TEST_F(Backend, AForkedChildLeavesItsParentsPlugNotices)
+{
+    TheBus().Add(Config("LB000071"));
+    ASSERT_FALSE(zkr::usb::ListDevices(0x04B4).empty());
+    const pid_t child = fork();
+    if (child == 0)
+        std::exit(0); // every library's end runs, the USB layer's among them
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto queue = zkr::os::MessageQueue::Current();
+    std::atomic<int> arrivals{0};
+    const zkr::os::HandlerId handler = queue->AddHandler([&](const zkr::os::Message& m) {
+        if (m.id == zkr::usb::kMsgDeviceArrival)
+            ++arrivals;
+    });
+    {
+        const auto notices = zkr::usb::RegisterDeviceNotices(0x04B4, queue, handler);
+        ASSERT_TRUE(notices);
+        TheBus().Add(Config("LB000072"));
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (arrivals == 0 && std::chrono::steady_clock::now() < end) {
+            queue->DispatchPending();
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_GT(arrivals, 0) << "no notice of the camera plugged in after the child ended";
+    }
+    queue->RemoveHandler(handler);
 }
 
 // Garbage string descriptors: the camera is listed without its texts and the others stay usable.

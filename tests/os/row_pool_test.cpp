@@ -1,7 +1,12 @@
 // The row pool: every row of a job exactly once, in bands of the asked size and alignment,
 // finished when the call returns; several callers at once never bring more threads to the work
-// than there are cores (or callers, when they alone outnumber the cores).
+// than there are cores (or callers, when they alone outnumber the cores); a forked child's jobs
+// run without its parent's helpers.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,6 +121,59 @@ TEST(RowPool, ConcurrentCallersNeverBringMoreThreadsThanCores)
         EXPECT_LE(uint32_t(peak.load()), std::max(cores, callers));
         EXPECT_GE(peak.load(), 2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A child forked while every core of the pool is busy with the parent's jobs has none of the
+// parent's helpers: its own jobs must not wait for them.
+TEST(RowPool, AForkedChildsJobsDoNotWaitForItsParentsHelpers)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker stops a forked child that starts threads, as the child's pool does";
+#endif
+    const uint32_t cores = RowPoolCores();
+    if (cores < 2)
+        GTEST_SKIP() << "one core: the pool has no helpers";
+    std::atomic<bool> busy{true};
+    std::atomic<uint32_t> bandsRunning{0};
+    std::vector<std::thread> callers;
+    for (uint32_t c = 0; c < cores; ++c)
+        callers.emplace_back([&] {
+            while (busy)
+                ShareRows(cores * 8, 1, 1, [&](uint32_t, uint32_t) {
+                    ++bandsRunning;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    --bandsRunning;
+                });
+        });
+    while (bandsRunning < cores)
+        std::this_thread::yield();
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::atomic<uint32_t> rows{0};
+            ShareRows(4096, 16, 1, [&](uint32_t first, uint32_t end) { rows += end - first; });
+            _exit(rows == 4096 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        pid_t ended = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ended != child) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_EQ(ended, child) << "round " << round << ": the child's job did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    busy = false;
+    for (std::thread& t : callers)
+        t.join();
 }
 
 } // namespace

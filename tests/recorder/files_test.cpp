@@ -2,17 +2,27 @@
 // its refusals, names that look like URLs, failing writes, its unloading with recordings still
 // open, and recordings on several threads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -23,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "TestFrames.h"
 #include "VideoProbe.h"
 #include "VideoQuantisers.h"
 #include "ZKR_AVIProcess.h"
@@ -40,30 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A frame that moves by two pixels per frame, smooth enough to code well: a frame out of place
-// or another frame's content shows as a collapse of the PSNR.
-std::vector<uint8_t> MovingFrame(uint32_t bpp, uint32_t w, uint32_t h, uint32_t k)
-{
-    std::vector<uint8_t> frame(size_t(bpp) * w * h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const double u = (double(x) + 2.0 * k) / 11.0, v = (double(y) - k) / 9.0;
-            const double value[3] = {128 + 100 * std::sin(u) * std::cos(v), 128 + 90 * std::cos(u + v),
-                                     128 + 80 * std::sin(v - 0.5 * u)};
-            uint8_t* p = &frame[(size_t(y) * w + x) * bpp];
-            if (bpp == 2) {
-                const uint16_t s = uint16_t(value[0] * 256);
-                p[0] = uint8_t(s);
-                p[1] = uint8_t(s >> 8);
-            } else {
-                for (uint32_t c = 0; c < std::min(bpp, 3u); ++c)
-                    p[c] = uint8_t(value[c]);
-                if (bpp == 4)
-                    p[3] = uint8_t(k);
-            }
-        }
-    return frame;
-}
+using testframes::MovingFrame;
+using testframes::Noise;
 
 // What the decoder should give back for a frame: the grey level (high byte of Mono16) or BGR.
 std::vector<uint8_t> Expected(const std::vector<uint8_t>& frame, uint32_t bpp)
@@ -99,15 +88,6 @@ void WithFileSizeLimit(rlim_t bytes, Body&& body)
     body();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-}
-
-std::vector<uint8_t> Noise(size_t bytes)
-{
-    std::vector<uint8_t> noise(bytes);
-    uint32_t seed = 1;
-    for (uint8_t& b : noise)
-        b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
-    return noise;
 }
 
 class RecorderFiles : public ::testing::Test {
@@ -322,21 +302,37 @@ TEST_F(RecorderFiles, AFailingWriteIsReportedByTheStartOrTheAddsAndTheStop)
     EXPECT_TRUE(reported);
 }
 
-// A new recording under the name of an earlier one: the earlier file stays as it was while the
-// new one is recorded, and is replaced only by a recording finished whole. One that fails on
-// the way is dropped, leaving the earlier file and nothing else.
-TEST_F(RecorderFiles, AnEarlierRecordingStaysUntilTheNewOneIsWhole)
+// Entries of a folder, by name.
+std::vector<fs::path> Entries(const fs::path& folder)
+{
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new recording under the name of an earlier one: the earlier file stays as it was until the
+// new one holds a frame, and a recording that holds none (stopped at once, or failed before its
+// first frame) leaves it as it was and nothing else.
+TEST_F(RecorderFiles, AnEarlierRecordingStaysUntilTheNewOneHoldsAFrame)
 {
     Record("clip.avi", 1, 64, 48, 5);
     const std::vector<uint8_t> first = ReadAll("clip.avi");
     ASSERT_EQ(ProbeVideo("clip.avi").frames, 5);
 
     ASSERT_EQ(start(11, 0, 0, "clip.avi", 1, 64, 48, 25), RESULT_OK);
+    EXPECT_EQ(ReadAll("clip.avi"), first) << "the earlier recording is untouched while the new one holds nothing";
+    EXPECT_EQ(Entries(folder).size(), 2u) << "the new one is written beside it";
+    EXPECT_EQ(stop(11, 0), RESULT_OK);
+    EXPECT_EQ(ReadAll("clip.avi"), first) << "a recording without a frame replaces nothing";
+    EXPECT_EQ(Entries(folder), std::vector<fs::path>{"clip.avi"});
+
+    ASSERT_EQ(start(11, 0, 0, "clip.avi", 1, 64, 48, 25), RESULT_OK);
     for (uint32_t k = 0; k < 7; ++k) {
         const std::vector<uint8_t> frame = MovingFrame(1, 64, 48, k);
         ASSERT_EQ(compress(11, 0, frame.data(), uint32_t(frame.size())), RESULT_OK);
     }
-    EXPECT_EQ(ReadAll("clip.avi"), first) << "the earlier recording is untouched while the new one runs";
     ASSERT_EQ(stop(11, 0), RESULT_OK);
     EXPECT_EQ(ProbeVideo("clip.avi").frames, 7);
     const std::vector<uint8_t> second = ReadAll("clip.avi");
@@ -349,15 +345,244 @@ TEST_F(RecorderFiles, AnEarlierRecordingStaysUntilTheNewOneIsWhole)
                 break;
         EXPECT_EQ(stop(11, 0), RESULT_SAVE_FAILED);
     });
-    EXPECT_EQ(ReadAll("clip.avi"), second) << "a failed recording leaves the earlier one";
-    std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(folder))
-        left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<fs::path>{"clip.avi"}) << "and no partial file";
+    EXPECT_EQ(ReadAll("clip.avi"), second) << "a recording that failed before its first frame leaves the earlier one";
+    EXPECT_EQ(Entries(folder), std::vector<fs::path>{"clip.avi"}) << "and no partial file";
+}
+
+// How a child program of the recorder ended, and what it printed.
+struct ChildRun {
+    int status = -1;
+    std::string output;
+    bool Exited() const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs the recorder's child program with `args`; `stopWhen`, when given, is called with the output
+// so far and kills the child (SIGKILL) once it returns true.
+ChildRun RunRecorderChild(const std::vector<std::string>& args,
+                          const std::function<bool(const std::string&)>& stopWhen = nullptr)
+{
+    std::vector<std::string> all{ZKR_RECORDER_CHILD, ZKR_RECORDER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    ChildRun run;
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[4096];
+    bool killed = false;
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        run.output.append(buffer, size_t(n));
+        if (!killed && stopWhen && stopWhen(run.output)) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+    }
+    close(out[0]);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+// The "added <n> add <code> stop <code>" line of a limited run.
+struct LimitedRun {
+    unsigned added = 0, add = 0, stop = 0;
+    bool parsed = false;
+};
+LimitedRun ParseLimited(const std::string& output)
+{
+    LimitedRun r;
+    r.parsed = std::sscanf(output.c_str(), "added %u add 0x%x stop 0x%x", &r.added, &r.add, &r.stop) == 3;
+    return r;
+}
+
+// A recording that runs into the file-size limit: the add and the stop report it, the file stays
+// under its name with the frames written before the limit, finished so that it decodes frame by
+// frame, and no write goes past the limit (the child would die of SIGXFSZ). An earlier file of the
+// name is replaced, since the recording holds frames. In every container.
+TEST_F(RecorderFiles, ARecordingStoppedByTheFileSizeLimitKeepsWhatItRecorded)
+{
+    constexpr uint64_t kLimit = 96 * 1024;
+    for (const char* name : {"limited.avi", "limited.mp4", "limited.mkv", "limited.mov"})
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (earlier ? ", over an earlier file" : ""));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            if (earlier)
+                std::ofstream(folder / name) << "an earlier recording";
+            const fs::path file = folder / name;
+            const ChildRun run = RunRecorderChild({file.string(), "moving", "limit", std::to_string(kLimit), "5000"});
+            ASSERT_TRUE(run.Exited()) << "status " << run.status << ": " << run.output;
+            const LimitedRun r = ParseLimited(run.output);
+            ASSERT_TRUE(r.parsed) << run.output;
+            EXPECT_EQ(r.add, RESULT_SAVE_FAILED) << "an add reports the failure";
+            EXPECT_EQ(r.stop, RESULT_SAVE_FAILED) << "and so does the stop";
+            EXPECT_LE(fs::file_size(file), kLimit);
+            EXPECT_EQ(Entries(folder), std::vector<fs::path>{name}) << "nothing beside it";
+
+            const VideoFacts facts = ProbeVideo(file.string());
+            ASSERT_TRUE(facts.ok);
+            EXPECT_GE(facts.frames, 10) << "what was recorded before the limit is kept";
+            EXPECT_LE(facts.frames, int64_t(r.added));
+            const std::vector<uint8_t> decoded = DecodeVideo(file.string(), "gray");
+            const size_t frameBytes = 160 * 120;
+            ASSERT_EQ(decoded.size(), frameBytes * size_t(facts.frames));
+            for (int64_t k = 0; k < facts.frames; ++k) {
+                const std::vector<uint8_t> sent = MovingFrame(1, 160, 120, uint32_t(k));
+                EXPECT_GE(Psnr(sent.data(), &decoded[size_t(k) * frameBytes], frameBytes), 30) << "frame " << k;
+            }
+        }
+}
+
+// A limit that leaves no room for the first frame: nothing was recorded, so nothing is left, and an
+// earlier file of the name stays as it was.
+TEST_F(RecorderFiles, ARecordingThatFailsBeforeItsFirstFrameLeavesNothing)
+{
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path file = folder / "tiny.avi";
+        if (earlier)
+            std::ofstream(file) << "an earlier recording";
+        const ChildRun run = RunRecorderChild({file.string(), "noise", "limit", "40000", "50"});
+        ASSERT_TRUE(run.Exited()) << "status " << run.status << ": " << run.output;
+        const LimitedRun r = ParseLimited(run.output);
+        ASSERT_TRUE(r.parsed) << run.output;
+        EXPECT_EQ(r.stop, RESULT_SAVE_FAILED);
+        if (earlier) {
+            const std::vector<uint8_t> kept = ReadAll(file);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "an earlier recording");
+            EXPECT_EQ(Entries(folder), std::vector<fs::path>{"tiny.avi"});
+        } else {
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+    }
+}
+
+// A recording on a file system that fills up: the same as at the file-size limit. Needs a small
+// file system of its own (a tmpfs mounted by root).
+TEST_F(RecorderFiles, ARecordingOnAFullFileSystemKeepsWhatItRecorded)
+{
+    const fs::path small = folder / "small";
+    fs::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    constexpr uint32_t kW = 320, kH = 240;
+    int round = 0;
+    for (const char* name : {"full.avi", "full.mp4", "full.mkv", "full.mov"})
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (earlier ? ", over an earlier file" : ""));
+            for (const auto& e : fs::directory_iterator(small))
+                fs::remove_all(e.path());
+            const fs::path file = small / name;
+            if (earlier)
+                std::ofstream(file) << std::string(100000, 'x');
+            ASSERT_EQ(start(13, 0, 0, file.c_str(), 1, kW, kH, 25), RESULT_OK);
+            uint32_t added = 0, failure = RESULT_OK;
+            for (; added < 200; ++added) {
+                const std::vector<uint8_t> frame = Noise(size_t(kW) * kH, uint32_t(round * 1000 + added + 1));
+                if ((failure = compress(13, 0, frame.data(), uint32_t(frame.size()))) != RESULT_OK)
+                    break;
+            }
+            ++round;
+            EXPECT_EQ(failure, RESULT_SAVE_FAILED) << "an add reports the full disk";
+            EXPECT_EQ(stop(13, 0), RESULT_SAVE_FAILED);
+            EXPECT_EQ(Entries(small), std::vector<fs::path>{name}) << "nothing beside it";
+            const VideoFacts facts = ProbeVideo(file.string());
+            ASSERT_TRUE(facts.ok);
+            EXPECT_GE(facts.frames, 3);
+            EXPECT_EQ(DecodeVideo(file.string(), "gray").size(), size_t(kW) * kH * size_t(facts.frames));
+        }
+}
+
+// A recording killed while it runs: with no earlier file to protect it was written under its own
+// name from the start, and with one it took its place at its first frame, so in both cases the
+// frames it got to write are where the user looks, and no temporary file is left.
+TEST_F(RecorderFiles, AKilledRecordingsFramesAreUnderItsName)
+{
+    for (const char* name : {"killed.avi", "killed.mkv"})
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (earlier ? ", over an earlier file" : ""));
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const fs::path file = folder / name;
+            if (earlier)
+                std::ofstream(file) << "an earlier recording";
+            const ChildRun run = RunRecorderChild({file.string(), "moving", "forever"}, [](const std::string& out) {
+                return out.find("frame 40\n") != std::string::npos;
+            });
+            ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.output;
+            EXPECT_EQ(Entries(folder), std::vector<fs::path>{name});
+            const VideoFacts facts = ProbeVideo(file.string());
+            ASSERT_TRUE(facts.ok) << "the killed recording's file plays";
+            EXPECT_GE(facts.frames, 1);
+        }
+}
+
+// A child forked while this process records, its threads adding frames, ends normally with status
+// 0 and leaves the parent's recordings and their writer threads alone: the parent's files get
+// every frame.
+TEST_F(RecorderFiles, AForkedChildEndsWithoutTouchingTheParentsRecordings)
+{
+    ASSERT_EQ(start(14, 0, 0, "parent.avi", 1, 64, 48, 25), RESULT_OK);
+    ASSERT_EQ(start(14, 1, 0, "parent.mp4", 3, 64, 48, 25), RESULT_OK);
+    std::atomic<bool> feeding{true};
+    std::atomic<uint32_t> fed{0};
+    std::thread feeder([&] {
+        const std::vector<uint8_t> mono = MovingFrame(1, 64, 48, 0), bgr = MovingFrame(3, 64, 48, 0);
+        while (feeding) {
+            ASSERT_EQ(compress(14, 0, mono.data(), uint32_t(mono.size())), RESULT_OK);
+            ASSERT_EQ(compress(14, 1, bgr.data(), uint32_t(bgr.size())), RESULT_OK);
+            ++fed;
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        const uint32_t before = fed.load();
+        while (fed.load() < before + 5)
+            std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0)
+            std::exit(0); // every library's end runs, the recorder's among them
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_EQ(done, child) << "round " << round << ": the child did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(stop(14, 0), RESULT_OK);
+    EXPECT_EQ(stop(14, 1), RESULT_OK);
+    EXPECT_EQ(ProbeVideo("parent.avi").frames, int64_t(fed.load()));
+    EXPECT_EQ(ProbeVideo("parent.mp4").frames, int64_t(fed.load()));
 }
 
 // Every kind of name the image files are tested with, held to the same rule: links lead to the
-// file replaced, modes and owners stay, devices and FIFOs are written in place and stay.
+// file replaced (but not another user's link in a sticky folder), modes and owners stay, files
+// with two names and files in folders the writer may not write are written in place, devices and
+// FIFOs are written in place and stay.
 TEST_F(RecorderFiles, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
 {
     constexpr uint32_t kFrames = 3, kSide = 16; // a recording that fits a pipe's buffer
@@ -384,7 +609,7 @@ TEST_F(RecorderFiles, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
             EXPECT_EQ(stop(12, 0), RESULT_INVALID_HANDLE);
         }
         save_targets::ExpectLeftAsRuled(t);
-        if (t.kind == save_targets::Kind::kRegular) {
+        if (t.kind == save_targets::Kind::kRegular && succeeds) {
             EXPECT_EQ(ProbeVideo(t.target).frames, kFrames);
         }
         if (t.fifoReader >= 0) {

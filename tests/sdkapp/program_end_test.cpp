@@ -143,4 +143,48 @@ TEST_F(ProgramEnd, EndsCleanlyUnderXWithCallbacksStillPainting)
             }
 }
 
+// Children forked while the program streams into a window and a recording and while threads call
+// GenICam forwarders end as programs do (return from main, exit, unloading the library) with
+// status 0 in bounded time, touching none of the parent's threads, recordings or outside library;
+// the parent then ends as before, its recording whole.
+TEST_F(ProgramEnd, ForkedChildrenEndCleanlyWhileEverythingRuns)
+{
+    const struct {
+        const char* name;
+        const char* family;
+        std::vector<std::string> open;
+    } cases[] = {
+        {"usb camera streaming into a window and a recording, GenICam calls", "usb",
+         {"stream", "display", "record", "genicam"}},
+        {"drn camera streaming into a window and a recording", "drn", {"stream", "display", "record"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const char* ending : {"return", "exit", "dlclose"}) {
+            SCOPED_TRACE(std::string(c.name) + ", ending by " + ending);
+            WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "0"}});
+            const fs::path video = m_folder / ("forked" + std::to_string(round) + ".avi");
+            std::vector<std::string> args{ZKR_SDK_LIBRARY, c.family, ending};
+            for (const std::string& what : c.open) {
+                args.push_back(what);
+                if (what == "record")
+                    args.push_back(video.string());
+            }
+            args.push_back("fork");
+            const ChildRun run = Run(ZKR_ENDING_CHILD, args,
+                {"ZKR_EMULATED_CAMERAS=usb:ZA000101:PX_K0310M;drn:4711:9", "ZKR_WINDOW_BACKEND=headless",
+                    "SVS_SDK_BIN_64=" ZKR_FAKE_SVS_FOLDER, ChildAsanOptions(),
+                    "ZKR_SHM_NAME=" + zkr::test::ChildShmName("fork_" + std::to_string(round))});
+            ++round;
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            EXPECT_EQ(run.errors.find("terminate called"), std::string::npos) << run.errors;
+            EXPECT_NE(LastLine(SdkLog(run)).find("ZKRSDK::--ExitInstance"), std::string::npos);
+            ASSERT_TRUE(fs::exists(video));
+            const std::string probe = "ffprobe -v error " + video.string() + " >/dev/null 2>&1";
+            EXPECT_EQ(std::system(probe.c_str()), 0) << video;
+            fs::remove_all(run.programDir);
+        }
+    }
+}
+
 } // namespace

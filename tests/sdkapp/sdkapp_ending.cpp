@@ -2,9 +2,16 @@
 // anything. Arguments: the SDK library's path, the family ("usb" or "drn"), how the program ends
 // ("return", "exit" or "dlclose"), then what it leaves open: "stream", "display", "record <file>",
 // "callers" (threads of the program that keep calling exports that log, read the table, the
-// settings and the feature names, up to the program's last moment).
-// Exit codes: 0 ended, 2 the library did not load, 3 a call failed (its name on standard error).
+// settings and the feature names, up to the program's last moment), "genicam" (threads that keep
+// calling a GenICam forwarder), and "fork": three children forked with all that running, one
+// after the other, each ending as the program does (a dlclose child unloads at once); each must
+// end with status 0 within 10 s.
+// Exit codes: 0 ended, 2 the library did not load, 3 a call failed (its name on standard error),
+// 4 a forked child did not end, 5 one ended otherwise.
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +33,9 @@ std::atomic<bool> g_display{false}, g_record{false};
 std::atomic<bool> g_callersRun{true};
 std::atomic<uint32_t> g_calls{0};
 std::vector<std::thread> g_callers;
+bool g_forkedChild = false;
+std::atomic<bool> g_genicam{true};
+std::atomic<int> g_genicamCallers{0}; // threads calling forwarders right now
 
 template <class Fn> Fn Entry(const char* name)
 {
@@ -127,6 +137,41 @@ int Run(int argc, char** argv)
                 g_callers.emplace_back(Caller, device, first);
             while (g_calls.load() < 100)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (what == "genicam") {
+            const auto forwarder = Entry<decltype(&SVFeatureGetValueBool)>("SVFeatureGetValueBool");
+            for (int t = 0; t < 4; ++t) {
+                ++g_genicamCallers;
+                std::thread([forwarder] {
+                    while (g_genicam) {
+                        uint8_t value = 0;
+                        forwarder(nullptr, nullptr, &value, 0, 0);
+                    }
+                    --g_genicamCallers;
+                }).detach();
+            }
+        } else if (what == "fork") {
+            for (int n = 0; n < 3; ++n) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    g_forkedChild = true;
+                    return 0;
+                }
+                int status = 0;
+                pid_t ended = 0;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (ended != child) {
+                    kill(child, SIGKILL);
+                    waitpid(child, &status, 0);
+                    std::fprintf(stderr, "forked child %d did not end\n", n);
+                    return 4;
+                }
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    std::fprintf(stderr, "forked child %d ended with status %d\n", n, status);
+                    return 5;
+                }
+            }
         } else {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 1;
@@ -150,21 +195,28 @@ int main(int argc, char** argv)
     if (result != 0)
         return result;
     const std::string ending = argv[3];
-    // The program's own threads are still calling as it ends, except into a library it unloads.
-    for (std::thread& caller : g_callers)
-        if (ending == "dlclose") {
-            g_callersRun = false;
-            caller.join();
-        } else {
-            caller.detach();
-        }
+    // The program's own threads are still calling as it ends, except into a library it unloads
+    // (a forked child has none of them).
+    if (!g_forkedChild)
+        for (std::thread& caller : g_callers)
+            if (ending == "dlclose") {
+                g_callersRun = false;
+                caller.join();
+            } else {
+                caller.detach();
+            }
     if (ending == "exit")
         std::exit(0);
-    if (ending == "dlclose") {
+    if (ending == "dlclose" && g_forkedChild) {
+        dlclose(g_library); // nothing of the parent's calls into the library here
+    } else if (ending == "dlclose") {
         // Callbacks may go on after the unload, but no longer into the library: once two more
         // frames have passed, none is inside a display or recording call.
         g_display = false;
         g_record = false;
+        g_genicam = false;
+        while (g_genicamCallers.load() > 0)
+            std::this_thread::yield();
         const uint32_t from = g_frames.load();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (g_frames.load() < from + 2 && g_width != 0 && std::chrono::steady_clock::now() < until)

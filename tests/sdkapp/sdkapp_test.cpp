@@ -49,6 +49,29 @@ TEST_F(SdkApp, FirstLoadLeavesTheDefaults)
     EXPECT_FALSE(fs::exists(run.programDir / "Log"));
 }
 
+// Temporary files in the settings folder whose writers are gone (killed while they wrote) are
+// removed when the SDK starts, though the start writes nothing; one of a process still running
+// stays.
+TEST_F(SdkApp, StartRemovesTemporariesOfWritersThatAreGone)
+{
+    WriteBasic({{"LogEnable", "0"}, {"TraceEnable", "0"}, {"ConfigEnable", "0"}, {"DefaultParamConfig", "0"},
+                {"DetectTimeOut", "500"}});
+    const std::string settings = ReadAll(m_settings / "ZKRSDK.xml");
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const fs::path left = m_settings / (".zkr-" + std::to_string(gone) + "-abcdefghij012345.tmp");
+    const fs::path live = m_settings / (".zkr-" + std::to_string(getpid()) + "-abcdefghij012345.tmp");
+    std::ofstream(left) << "<ZKRSDK><BASIC>";
+    std::ofstream(live) << "<ZKRSDK>";
+    const ChildRun run = Run(ZKR_LINKED_CHILD);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_EQ(ReadAll(m_settings / "ZKRSDK.xml"), settings) << "the start wrote the settings";
+}
+
 // Programs starting at once on an empty settings folder all find BASIC missing; it is made once.
 TEST_F(SdkApp, ProgramsStartingTogetherMakeOneBasicSection)
 {

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "save_targets.h"
 #include "usbio_fixture.h"
 #include "zkr/os/message_queue.h"
 
@@ -363,6 +365,43 @@ TEST_F(ParamFileTest, FailedSaveAndBadArguments)
     EXPECT_EQ(KX_SaveConfigFile(m_device, WorkPath("no-such-folder/param.xml").c_str()), RESULT_SAVE_FAILED);
     EXPECT_EQ(KX_SaveConfigFile(m_device, nullptr), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(KX_LoadConfigFile(m_device, nullptr), RESULT_INVALID_PARAMETER);
+}
+
+// The parameter file is written as the image and video files are, whatever its name leads to:
+// links followed (not another user's in a sticky folder), modes and owners kept, files with two
+// names and files in folders the writer may not write written in place, devices and FIFOs written
+// in place or refused, and nothing left beside them.
+TEST_F(ParamFileTest, EveryKindOfNameIsWrittenAsTheOtherWritersWriteIt)
+{
+    Open(Camera("PF0650", "PX_K0310M"));
+    const std::string plain = ReadText(Save("plain.xml"));
+    ASSERT_NE(plain.find("<CAMERA_PARAM>"), std::string::npos) << plain;
+    int n = 0;
+    for (const save_targets::Case& c : save_targets::Cases()) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = WorkPath("kinds" + std::to_string(n++));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        {
+            save_targets::Target t;
+            c.prepare(folder, t);
+            if (!t.skip.empty()) {
+                printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+                continue;
+            }
+            const bool succeeds = save_targets::MustSucceed(t);
+            EXPECT_EQ(KX_SaveConfigFile(m_device, t.name.c_str()), succeeds ? RESULT_OK : RESULT_SAVE_FAILED);
+            save_targets::ExpectLeftAsRuled(t);
+            if (t.kind == save_targets::Kind::kRegular && succeeds) {
+                EXPECT_EQ(save_targets::ReadText(t.target), plain);
+            }
+            if (t.fifoReader >= 0) {
+                const std::vector<uint8_t> got = t.Drain();
+                EXPECT_EQ(std::string(got.begin(), got.end()), succeeds ? plain : "");
+            }
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(ParamFileTest, LoadWhileLostIsInvalidState)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -523,4 +524,50 @@ TEST_F(Settings, OutOfMemoryAnswersFalseAndKeepsTheDocumentWhole)
     }
     EXPECT_EQ(FolderEntries(SettingsFolder()),
               (std::set<std::string>{"CAMERA_PARAM.xml", "CAMERA_PARAM.lock", "camera.xml"}));
+}
+
+// Processes killed while they write a document leave their temporary files in the settings
+// folder, named after them; the next process that starts with the settings (as the SDK's start
+// does) removes them and leaves the documents whole.
+TEST_F(Settings, TemporariesOfKilledWritersGoWhenTheNextProcessStarts)
+{
+    {
+        CZKR_TinyXML doc("USB_KILLED");
+        ASSERT_TRUE(doc.InsNodeText("USB_KILLED", "PARAM", ""));
+        ASSERT_TRUE(doc.InsNodeText("PARAM", "Value", 0));
+    }
+    const auto temporariesOf = [](pid_t writer) {
+        size_t n = 0;
+        for (const auto& name : FolderEntries(SettingsFolder()))
+            n += name.rfind(".zkr-" + std::to_string(writer) + "-", 0) == 0;
+        return n;
+    };
+    std::vector<pid_t> left;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int attempt = 0; attempt < 200 && left.size() < 3 && std::chrono::steady_clock::now() < deadline; ++attempt) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            CZKR_TinyXML doc("USB_KILLED");
+            for (int32_t i = 0;; ++i)
+                doc.SetNodeText("Value", i);
+        }
+        ASSERT_GT(writer, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (temporariesOf(writer) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        if (temporariesOf(writer) > 0)
+            left.push_back(writer);
+        // Each writer's start removes what the ones before it left.
+        for (size_t i = 0; i + 1 < left.size(); ++i)
+            EXPECT_EQ(temporariesOf(left[i]), 0u) << "writer " << left[i];
+    }
+    ASSERT_EQ(left.size(), 3u) << "no writer was killed while it wrote";
+
+    EXPECT_TRUE(InChild([] { return CZKR_TinyXML("ZKRSDK").QueryNode("ZKRSDK"); }));
+    EXPECT_EQ(temporariesOf(left.back()), 0u);
+    EXPECT_EQ(FolderEntries(SettingsFolder()), (std::set<std::string>{"USB_KILLED.xml", "USB_KILLED.lock"}));
+    int32_t value = -1;
+    EXPECT_TRUE(CZKR_TinyXML("USB_KILLED").GetNodeText("Value", value)) << "the document is whole";
 }

@@ -9,6 +9,7 @@
 // (briefly, at most the rest of a band) for the helpers still inside, without the lock.
 #include "zkr/os/row_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -194,12 +195,28 @@ private:
     std::vector<std::thread> m_helpers; // never joined: they wait for jobs until the process ends
 };
 
+std::atomic<Pool*> g_pool{nullptr};
+
+// A forked child has none of its parent's helpers, while the pool it inherited counts them and the
+// cores they hold (and its lock may be held by one of them): a caller in the child could wait for
+// them for ever. The child starts over with a pool of its own.
+void StartOverInChild()
+{
+    if (auto* fresh = new (std::nothrow) Pool())
+        g_pool.store(fresh, std::memory_order_release);
+}
+
 Pool& ThePool()
 {
-    // Never destroyed: helpers may still be waiting on it while the process ends.
+    // Never destroyed: helpers may still be waiting on it while the process ends. The inherited
+    // pool of a forked child stays where it was, reachable and unused.
     alignas(Pool) static unsigned char storage[sizeof(Pool)];
-    static Pool* const pool = new (storage) Pool();
-    return *pool;
+    static const bool made = [] {
+        g_pool.store(new (storage) Pool(), std::memory_order_release);
+        return pthread_atfork(nullptr, nullptr, &StartOverInChild) == 0;
+    }();
+    (void)made;
+    return *g_pool.load(std::memory_order_acquire);
 }
 
 } // namespace

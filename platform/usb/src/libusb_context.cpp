@@ -1,6 +1,8 @@
 // libusb-1.0 contexts and their event threads.
 #include "libusb_context.h"
 
+#include <unistd.h>
+
 #include <set>
 #include <utility>
 
@@ -59,8 +61,11 @@ void EventContext::ShutdownAll()
 {
     std::lock_guard lock(Live().mutex);
     Live().shutDown = true;
+    // A forked child shares its parent's contexts but not their event threads: it ends without
+    // touching them, and ends only the threads of contexts it made itself.
     for (EventContext* context : Live().contexts)
-        context->Shutdown();
+        if (context->m_owner == getpid())
+            context->Shutdown();
 }
 
 void EventContext::AddUser()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <libusb.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,7 @@ private:
 
     libusb_context* const m_ctx;
     const bool m_kept;  // the watching context lives for the process
+    const pid_t m_owner = getpid();  // the process whose threads serve it
     std::mutex m_mutex;
     uint32_t m_users = 0;
     bool m_shutDown = false;

@@ -4,6 +4,9 @@
 // outside SDK it can run threads of its own that call back into the exports (and wait for them),
 // end its waits for buffers when it is closed, take its time to close, and trace from inside a
 // trace.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <map>
 #include <string>
 #include <thread>
@@ -175,9 +179,37 @@ void StopCallbackThread()
         g_callbackThread.join();
 }
 
-// A callback thread still running when the fake is unloaded is stopped first.
+// A child forked while its parent's threads call the fake starts with an empty state of its own:
+// what it inherited may be half changed by those threads (a lock held, a vector being grown), and
+// its end must not destroy it.
+template <class T> void StartOver(T& object) { new (static_cast<void*>(&object)) T(); }
+void ForgetInChild()
+{
+    StartOver(g_mutex);
+    StartOver(g_cv);
+    StartOver(g_calls);
+    StartOver(g_blockName);
+    StartOver(g_nestOuter);
+    StartOver(g_nestInner);
+    StartOver(g_workers);
+    StartOver(g_workerResults);
+    StartOver(g_callbackCallee);
+    StartOver(g_callbackThread);
+}
+struct ForkHandlers {
+    ForkHandlers() { pthread_atfork(nullptr, nullptr, &ForgetInChild); }
+} g_forkHandlers;
+
+// A callback thread still running when the fake is unloaded is stopped first, in the process
+// that loaded it: a forked child has neither the thread nor a usable lock (a caller of the
+// parent may hold it).
 struct StopAtUnload {
-    ~StopAtUnload() { StopCallbackThread(); }
+    const pid_t loadedBy = getpid();
+    ~StopAtUnload()
+    {
+        if (getpid() == loadedBy)
+            StopCallbackThread();
+    }
 } g_stopAtUnload;
 
 template <class... A> int32_t Recorded(FakeSlot slot, const char* name, std::tuple<A&...> args, FakeSvsCall call = {})
