@@ -197,14 +197,16 @@ int main(int argc, char** argv)
     const std::string ending = argv[3];
     // The program's own threads are still calling as it ends, except into a library it unloads
     // (a forked child has none of them).
-    if (!g_forkedChild)
-        for (std::thread& caller : g_callers)
+    if (!g_forkedChild) {
+        for (std::thread& caller : g_callers) {
             if (ending == "dlclose") {
                 g_callersRun = false;
                 caller.join();
             } else {
                 caller.detach();
             }
+        }
+    }
     if (ending == "exit")
         std::exit(0);
     if (ending == "dlclose" && g_forkedChild) {

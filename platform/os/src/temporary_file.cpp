@@ -170,16 +170,23 @@ int CreateTemporaryFile(int folderFd, mode_t mode, std::string& name)
 
 int CreateTemporaryFile(const std::string& folder, mode_t mode, std::string& path)
 {
+    // The path is made before the file: running out of memory then leaves no file behind.
+    std::string made = folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/");
+    const size_t leaf = made.size();
+    made.reserve(leaf + kPrefix.size() + 10 + 1 + kRandomLetters + kSuffix.size());
     const int folderFd = OpenFolder(folder);
     if (folderFd < 0)
         return -1;
     std::string name;
+    name.reserve(made.capacity() - leaf);
     const int fd = CreateTemporaryFile(folderFd, mode, name);
     const int saved = errno;
     close(folderFd);
     errno = saved;
-    if (fd >= 0)
-        path = (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + name;
+    if (fd >= 0) {
+        made += name; // within the room reserved: no allocation
+        path.swap(made);
+    }
     return fd;
 }
 
