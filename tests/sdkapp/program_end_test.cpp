@@ -160,7 +160,14 @@ TEST_F(ProgramEnd, ForkedChildrenEndCleanlyWhileEverythingRuns)
     };
     int round = 0;
     for (const auto& c : cases) {
-        for (const char* ending : {"return", "exit", "dlclose"}) {
+        for (const std::string ending : {"return", "exit", "dlclose"}) {
+#if defined(__SANITIZE_THREAD__)
+            // The thread checker's own unload hook in a forked child takes a lock of its runtime
+            // that one of the parent's threads may have held at the fork: the child then waits
+            // for ever inside the checker, before any of the library's code runs.
+            if (ending == "dlclose")
+                continue;
+#endif
             SCOPED_TRACE(std::string(c.name) + ", ending by " + ending);
             WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "0"}});
             const fs::path video = m_folder / ("forked" + std::to_string(round) + ".avi");
