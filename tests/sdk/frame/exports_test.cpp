@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
-#include "../imagefile/image_readers.h"
+#include "image_readers.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Shared fixture of the device-table tests: a view of the shared table the SDK maps, a fresh
-// table and fresh fakes per test, the fake plug-in files of the test folder, and child processes.
+// Fixture of the tests that open devices through the fake plug-in: a view of the shared table the
+// SDK maps, a fresh table and fresh fakes per test, the fake plug-in files of the test folder, and
+// child processes.
 #pragma once
 
 #include <gtest/gtest.h>

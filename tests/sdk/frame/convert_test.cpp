@@ -10,7 +10,7 @@
 #include "ZKR_SDKDef.h"
 #include "frame/FrameConvert.h"
 #include "frame/FrameConvertDemosaic.h"
-#include "../imagefile/image_readers.h"
+#include "image_readers.h"
 #include "reference_demosaic.h"
 #include "zkr/imagefile/pixel_layout.h"
 
