@@ -2,7 +2,6 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,19 +24,6 @@ bool IsNameChar(char c)
 }
 
 
-std::string HomeFolder()
-{
-    const char* home = getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
 
 // Said once per library: the first file that had to go elsewhere, or could go nowhere.
 std::atomic<bool> g_toldWhereLogsGo{false};
@@ -107,20 +93,8 @@ std::string ProgramName()
 
 std::string StateLogFolder()
 {
-    // Relative values are ignored, as the XDG base directory rules ask.
-    const char* state = getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        const std::string home = HomeFolder();
-        if (home.empty())
-            return {};
-        base = home + "/.local/state";
-    }
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base + "/zkr/Log";
+    const std::string base = zkr::os::UserBaseFolder("XDG_STATE_HOME", ".local/state");
+    return base.empty() ? base : base + "/zkr/Log";
 }
 
 LogFile::~LogFile() { Close(); }

@@ -2,7 +2,6 @@
 #include "SettingsStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "zkr/os/folders.h"
 #include "zkr/os/temporary_file.h"
 
 namespace zkr::xml {
@@ -37,19 +37,6 @@ uint64_t Fnv1a64(std::string_view text)
     return hash;
 }
 
-std::string HomeFolder()
-{
-    const char* home = getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
 
 bool WriteAll(int fd, std::string_view text)
 {
@@ -73,15 +60,9 @@ std::string SettingsFolder()
     if (override && override[0] != '\0') {
         folder = override;
     } else {
-        const char* config = getenv("XDG_CONFIG_HOME");
-        if (config && config[0] == '/') {
-            folder = config;
-        } else {
-            const std::string home = HomeFolder();
-            if (home.empty())
-                return {};
-            folder = home + "/.config";
-        }
+        folder = zkr::os::UserBaseFolder("XDG_CONFIG_HOME", ".config");
+        if (folder.empty())
+            return {};
         folder += "/zkr";
     }
     if (folder.back() != '/')

@@ -30,32 +30,25 @@ struct Shutdown {
 
 } // namespace
 
-EventContext* EventContext::Watching()
-{
-    static EventContext* const watching = []() -> EventContext* {
-        libusb_context* ctx = nullptr;
-        if (libusb_init(&ctx) != 0)
-            return nullptr;
-        auto* made = new EventContext(ctx, true);
-        std::lock_guard lock(Live().mutex);
-        Live().contexts.insert(made);
-        made->m_shutDown = Live().shutDown;
-        return made;
-    }();
-    return watching;
-}
-
-EventContext* EventContext::Fresh()
+EventContext* EventContext::Make(bool kept)
 {
     libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) != 0)
         return nullptr;
-    auto* made = new EventContext(ctx, false);
+    auto* made = new EventContext(ctx, kept);
     std::lock_guard lock(Live().mutex);
     Live().contexts.insert(made);
     made->m_shutDown = Live().shutDown;
     return made;
 }
+
+EventContext* EventContext::Watching()
+{
+    static EventContext* const watching = Make(true);
+    return watching;
+}
+
+EventContext* EventContext::Fresh() { return Make(false); }
 
 void EventContext::ShutdownAll()
 {

@@ -41,6 +41,8 @@ public:
 
 private:
     EventContext(libusb_context* ctx, bool kept) : m_ctx(ctx), m_kept(kept) {}
+    // A new context with its place in the list of those the library's unload ends.
+    static EventContext* Make(bool kept);
     ~EventContext() = default;
 
     void Shutdown();
