@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/message_queue.h"
 #include "zkr/usb/usb.h"
@@ -62,7 +63,9 @@ TEST(MessageQueue, RemovingAHandlerWaitsForItsRunningDispatch)
         queue->RemoveHandler(h);
         EXPECT_TRUE(finished.load());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The remover takes the handler away before it waits, so a post to it is refused once the
+    // remover is inside its wait (a post that still got in is removed with the handler).
+    EXPECT_TRUE(zkr::test::WaitUntil([&] { return !queue->Post({h, 2, 0, 0}); }));
     release = true;
     remover.join();
     pump.join();

@@ -3,6 +3,7 @@
 // failures of the camera library, and closing while frames flow.
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "DrnFixture.h"
 
@@ -110,13 +111,25 @@ TEST_F(CaptureTest, FramesStreamToBothCallbacksWithPatternAndAdvancingNumbers)
     for (size_t i = 0; i < std::min(auxFrames.size(), frames.size()); ++i)
         EXPECT_EQ(auxFrames[i].FrameNumber, frames[i].FrameNumber);
 
-    // A new run counts from 1 again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int before = raw.count;
+    // A new run counts from 1 again. The stop does not wait for a read already under way, so one
+    // more frame of the old run may still come; the start waits for that read.
+    const size_t before = size_t(raw.count.load());
     ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_TRUE(WaitUntil([&] { return raw.count > before; }));
-    EXPECT_EQ(raw.Frames()[size_t(before)].FrameNumber, 1u);
+    const auto numberOne = [&] {
+        const auto seen = raw.Frames();
+        for (size_t i = before; i < seen.size(); ++i)
+            if (seen[i].FrameNumber == 1)
+                return i;
+        return SIZE_MAX;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return numberOne() != SIZE_MAX; }));
     EXPECT_EQ(KX_CaptureStop(m_handle), RESULT_OK);
+    const auto seen = raw.Frames();
+    const size_t restart = numberOne();
+    ASSERT_LE(restart - before, 1u) << "more than one frame of the old run after its stop";
+    if (restart > before) {
+        EXPECT_EQ(seen[before].FrameNumber, seen[before - 1].FrameNumber + 1);
+    }
 }
 
 TEST_F(CaptureTest, SoftwareTriggerReleasesOneFramePerTrigger)

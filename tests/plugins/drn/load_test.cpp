@@ -134,9 +134,7 @@ TEST_F(LoadTest, ClosingOneCameraKeepsTheOthersLogging)
 int RaisedThreads(int* realTime = nullptr)
 {
     int raised = 0, rt = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        const pid_t tid = pid_t(std::stol(entry.path().filename().string()));
+    for (const pid_t tid : zkr::test::ProcessThreads()) {
         const int policy = sched_getscheduler(tid);
         errno = 0;
         const int nice = getpriority(PRIO_PROCESS, id_t(tid));
@@ -148,6 +146,21 @@ int RaisedThreads(int* realTime = nullptr)
     if (realTime)
         *realTime = rt;
     return raised;
+}
+
+// How many threads this process has beyond `earlier`, when every one of them is asleep in a wait;
+// 0 while any of them is not.
+size_t StartedThreadsAsleep(const std::vector<pid_t>& earlier)
+{
+    size_t started = 0;
+    for (const pid_t tid : zkr::test::ProcessThreads()) {
+        if (std::find(earlier.begin(), earlier.end(), tid) != earlier.end())
+            continue;
+        if (zkr::test::FutexWaitOf(tid) == zkr::test::FutexWait::None)
+            return 0;
+        ++started;
+    }
+    return started;
 }
 
 // Takes CAP_SYS_NICE out of the calling thread's effective set (threads it starts inherit that).
@@ -202,10 +215,13 @@ TEST_F(LoadTest, ThreadsRunAtTheBestNormalPriorityTheProcessMayGiveElseSayItOnce
         std::thread([&] {
             ASSERT_TRUE(DropNiceCapability());
             ASSERT_FALSE(zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest));
+            const std::vector<pid_t> earlier = zkr::test::ProcessThreads();
             CZKRSPECIALDEVICE* first = m_load(0, &a, &stateA);
             CZKRSPECIALDEVICE* second = m_load(0, &b, &stateB);
             ASSERT_TRUE(first && second);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the threads are under way
+            // Each camera's threads try to raise themselves as they start, before they first
+            // wait for anything: once every thread the loads started is asleep, they all have.
+            EXPECT_TRUE(WaitUntil([&] { return StartedThreadsAsleep(earlier) >= 4; }));
             during = RaisedThreads();
             m_unload(first);
             m_unload(second); // the last stop drains what is queued
