@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "child_wait.h"
 #include "wait_until.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/os/module.h"
@@ -60,14 +61,9 @@ pid_t StartChild(const std::function<int()>& body)
 int WaitChild(pid_t pid, int timeoutMs)
 {
     int status = 0;
-    pid_t r = 0;
-    if (zkr::test::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; },
-                             std::chrono::milliseconds(timeoutMs))) {
-        return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    if (!zkr::test::WaitForChild(pid, std::chrono::milliseconds(timeoutMs), &status))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void TableTest::SetUp()

@@ -1,10 +1,8 @@
 // Events, the replaceable clock, folders and module loading, the debug sink and the timer.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "nice_capability.h"
 #include "zkr/os/clock.h"
 #include "zkr/os/debug_sink.h"
 #include "zkr/os/event.h"
@@ -176,25 +175,6 @@ Scheduling ThisThreadScheduling()
     return s;
 }
 
-bool HasNiceCapability()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
-}
-
-// Takes CAP_SYS_NICE out of the calling thread's effective set.
-bool DropNiceCapability()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
 // Sets a soft resource limit for the scope (the limits are the process's).
 class SoftLimit {
 public:
@@ -242,7 +222,7 @@ TEST(ThreadPriority, LevelsMapOntoWhatTheProcessMayGive)
         {"time-critical, RLIMIT_NICE only", ThreadPriority::TimeCritical, false, 30, 0, true, SCHED_OTHER, 0, -10},
         {"time-critical, unprivileged", ThreadPriority::TimeCritical, false, 0, 0, false, SCHED_OTHER, 0, 0},
     };
-    const bool privileged = HasNiceCapability();
+    const bool privileged = zkr::test::HasNiceCapability();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SoftLimit nice(RLIMIT_NICE, c.niceLimit), rt(RLIMIT_RTPRIO, c.rtLimit);
@@ -253,7 +233,7 @@ TEST(ThreadPriority, LevelsMapOntoWhatTheProcessMayGive)
         }
         std::thread([&] {
             if (!c.capability && privileged) {
-                ASSERT_TRUE(DropNiceCapability());
+                ASSERT_TRUE(zkr::test::DropNiceCapability());
             }
             const Scheduling before = ThisThreadScheduling();
             ASSERT_EQ(before.policy, SCHED_OTHER);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "zkr/os/row_pool.h"
 
 using namespace zkr::os;
@@ -160,15 +161,8 @@ TEST(RowPool, AForkedChildsJobsDoNotWaitForItsParentsHelpers)
         }
         ASSERT_GT(child, 0);
         int status = 0;
-        pid_t ended = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (ended != child) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        EXPECT_EQ(ended, child) << "round " << round << ": the child's job did not end";
+        EXPECT_TRUE(zkr::test::WaitForChild(child, std::chrono::seconds(10), &status))
+            << "round " << round << ": the child's job did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
     }
     busy = false;

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "KX_SDK.h"
-#include "bus.h"
-#include "log_watch.h"
-#include "sdk_trace.h"
+#include "libusb_fixture.h"
+#include "rig_cameras.h"
 #include "wait_until.h"
 #include "zkr/os/message_queue.h"
 #include "zkr/usb/usb.h"
@@ -31,44 +30,19 @@ using zkr::emu::UsbCameraConfig;
 
 UsbCameraConfig Config(const std::string& serial, uint32_t width = 96, uint32_t height = 40)
 {
-    UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0860M";
-    c.width = width;
-    c.height = height;
-    c.pixelBits = 8;
-    c.frameRate = 0;  // as fast as read
-    return c;
+    return Mono8Camera(serial, width, height, 0); // as fast as read
 }
 
-class Backend : public ::testing::Test {
+class Backend : public LibusbOnly {
 protected:
-    void SetUp() override
-    {
-        if (!TheBus().Libusb())
-            GTEST_SKIP() << "the libusb run only";
-        zkr::test::EnableSdkTrace();
-        TheBus().RemoveAll();
-        m_log.emplace();
-    }
     void TearDown() override
     {
         if (m_device != nullptr) {
             EXPECT_EQ(KX_DeviceClose(&m_device), RESULT_OK);
         }
-        m_log.reset();
-        TheBus().RemoveAll();
+        LibusbOnly::TearDown();
     }
-    size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
-    // Debug-sink lines that begin with the prefix and hold the fragment: "USB" for the USB
-    // layer's own notices, "ZKRSDK::" for their copy in the SDK's log (its trace goes there too).
-    size_t Lines(const std::string& prefix, const std::string& fragment) const
-    {
-        size_t n = 0;
-        for (const std::string& line : m_log->Lines())
-            n += line.rfind(prefix, 0) == 0 && line.find(fragment) != std::string::npos;
-        return n;
-    }
+
     // The SDK's log also goes to the debug sink from now on (switch 0x0002 through a device).
     static void EnableSdkLogTrace(DEVICE_HANDLE device)
     {
@@ -79,9 +53,6 @@ protected:
     }
 
     DEVICE_HANDLE m_device = nullptr;
-
-private:
-    std::optional<zkr::test::LogWatch> m_log;
 };
 
 TEST_F(Backend, ListGivesIdentityAndSpeedFromTheDescriptors)

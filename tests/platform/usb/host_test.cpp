@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "KX_SDK.h"
-#include "bus.h"
-#include "log_watch.h"
+#include "libusb_fixture.h"
 #include "message_pump.h"
-#include "sdk_trace.h"
+#include "rig_cameras.h"
 #include "zkr/os/clock.h"
 #include "zkr/usb/usb.h"
 
@@ -31,31 +30,6 @@ using zkr::emu::UsbCameraConfig;
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kDefaultBudget = 16 * kMiB;
-
-// A Mono8 camera (its width step is 48).
-UsbCameraConfig Camera(const std::string& serial, uint32_t width, uint32_t height, int32_t fps)
-{
-    UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0860M";
-    c.width = width;
-    c.height = height;
-    c.pixelBits = 8;
-    c.frameRate = fps;
-    return c;
-}
-
-// A 640 x 480 camera of two bytes per pixel (12 bits) at 30 frames per second.
-UsbCameraConfig Vga(const std::string& serial)
-{
-    UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0310M";
-    c.width = 640;
-    c.height = 480;
-    c.frameRate = 30;
-    return c;
-}
 
 // The plug-in's read for a Mono8 frame: leader, image and trailer, rounded up to 1 KiB.
 uint64_t ReadLength(uint32_t width, uint32_t height) { return (uint64_t(width) * height + 1107) & ~uint64_t(1023); }
@@ -133,17 +107,15 @@ void ExpectWholeFramesInOrder(const std::vector<Recorder::Frame>& frames, uint32
     }
 }
 
-class Host : public ::testing::Test {
+class Host : public LibusbOnly {
 protected:
     void SetUp() override
     {
-        if (!TheBus().Libusb())
-            GTEST_SKIP() << "the libusb run only";
-        zkr::test::EnableSdkTrace();
-        TheBus().RemoveAll();
+        LibusbOnly::SetUp();
+        if (IsSkipped())
+            return;
         Rig().SetUsbfsLimit(kDefaultBudget);
         Rig().SetUsbfsOthers(0);
-        m_log.emplace();
     }
 
     void TearDown() override
@@ -155,10 +127,9 @@ protected:
         }
         if (HasFailure() && m_log)
             std::fprintf(stderr, "--- debug output:\n%s", m_log->Text().c_str());
-        m_log.reset();
         Rig().SetUdevRunning(true);
         Rig().SetUsbfsOthers(0);
-        TheBus().RemoveAll();
+        LibusbOnly::TearDown();
     }
 
     static usbrig::UsbRig& Rig() { return usbrig::UsbRig::Instance(); }
@@ -193,16 +164,6 @@ protected:
         return zkr::test::PumpUntil(done, timeout);
     }
 
-    // Debug-sink lines that hold the fragment and begin with the prefix ("USB " for the USB
-    // layer's own notices, "ZKRSDK::" for their copy in the SDK's log, whose trace goes there too).
-    size_t Lines(const std::string& prefix, const std::string& fragment) const
-    {
-        size_t n = 0;
-        for (const std::string& line : m_log->Lines())
-            n += line.rfind(prefix, 0) == 0 && line.find(fragment) != std::string::npos;
-        return n;
-    }
-    size_t LogCount(const std::string& fragment) const { return m_log->Count(fragment); }
     // Reads of a running stream that failed (a stop's abort of the read is none).
     size_t StreamFailures() const
     {
@@ -213,16 +174,13 @@ protected:
     }
 
     std::vector<Opened> m_opened;
-
-private:
-    std::optional<zkr::test::LogWatch> m_log;
 };
 
 // One refused bulk submission: the reader goes on with the transfers the kernel took, in the
 // order it took them, and asks again for the one it refused; the refusal is told once.
 TEST_F(Host, ARefusedSubmissionKeepsTheFramesInTheDevicesOrder)
 {
-    Opened& o = Open(Camera("LH0000A1", 96, 40, 200));
+    Opened& o = Open(Mono8Camera("LH0000A1", 96, 40, 200));
     ASSERT_NE(o.device, nullptr);
     Rig().RefuseBulkSubmissions(o.camera, 1, 1);
     ASSERT_EQ(KX_CaptureStart(o.device), RESULT_OK);
@@ -237,7 +195,7 @@ TEST_F(Host, ARefusedSubmissionKeepsTheFramesInTheDevicesOrder)
 // while no transfer is queued) and goes on in order; the refusals are told at a bounded rate.
 TEST_F(Host, ASpentBudgetHoldsTheStreamBackWithoutBreakingIt)
 {
-    Opened& o = Open(Camera("LH0000B1", 96, 40, 200));
+    Opened& o = Open(Mono8Camera("LH0000B1", 96, 40, 200));
     ASSERT_NE(o.device, nullptr);
     ASSERT_EQ(KX_CaptureStart(o.device), RESULT_OK);
     ASSERT_TRUE(PumpUntil([&] { return o.recorder->FrameCount() >= 5; }));
@@ -261,7 +219,7 @@ TEST_F(Host, ASpentBudgetHoldsTheStreamBackWithoutBreakingIt)
 TEST_F(Host, EightVgaCamerasStreamWithinTheDefaultUsbfsBudget)
 {
     for (int i = 0; i < 8; ++i) {
-        Opened& o = Open(Vga("LH0000C" + std::to_string(i)));
+        Opened& o = Open(VgaCamera("LH0000C" + std::to_string(i)));
         ASSERT_NE(o.device, nullptr);
     }
     const uint64_t refusedBefore = Rig().Usbfs().refused;
@@ -300,7 +258,7 @@ TEST_F(Host, QueuedTransfersFollowTheFrameAndGoWhenTheStreamStops)
     const Case cases[] = {{96, 40, 3}, {624, 480, 3}, {2016, 1024, 3}, {624, 480, 2}};
     int n = 0;
     for (const Case& c : cases) {
-        UsbCameraConfig config = Camera("LH0000D" + std::to_string(n++), c.width, c.height, 50);
+        UsbCameraConfig config = Mono8Camera("LH0000D" + std::to_string(n++), c.width, c.height, 50);
         config.speed = c.speed;
         SCOPED_TRACE(config.serial);
         Opened& o = Open(config);
@@ -337,7 +295,7 @@ TEST_F(Host, QueuedTransfersFollowTheFrameAndGoWhenTheStreamStops)
 // written back, and the application hears both, once each and in order.
 TEST_F(Host, APortResetAtTheSameAddressLosesAndReconnectsTheCamera)
 {
-    const UsbCameraConfig config = Camera("LH0000E1", 96, 40, 30);
+    const UsbCameraConfig config = Mono8Camera("LH0000E1", 96, 40, 30);
     auto camera = TheBus().Add(config);
     ASSERT_TRUE(camera);
     camera->SetRegister(0xFF21, 12345);
@@ -367,7 +325,7 @@ TEST_F(Host, APortResetAtTheSameAddressLosesAndReconnectsTheCamera)
 // disconnect that follows loses the camera once, and the replug reconnects it.
 TEST_F(Host, ProtocolErrorsBeforeADisconnectLoseTheCameraOnce)
 {
-    const UsbCameraConfig config = Camera("LH0000F1", 96, 40, 200);
+    const UsbCameraConfig config = Mono8Camera("LH0000F1", 96, 40, 200);
     Opened& o = Open(config);
     ASSERT_NE(o.device, nullptr);
     ASSERT_EQ(KX_CaptureStart(o.device), RESULT_OK);
@@ -399,7 +357,7 @@ TEST_F(Host, ALateControlReplyDoesNotHoldUpTheStream)
 {
     zkr::os::Clock* const skipping = zkr::os::SetClock(nullptr);
     {
-        Opened& o = Open(Camera("LH0000G1", 96, 40, 200));
+        Opened& o = Open(Mono8Camera("LH0000G1", 96, 40, 200));
         ASSERT_NE(o.device, nullptr);
         o.camera->SetRegister(0xFF17, 0x1234);
         ASSERT_EQ(KX_CaptureStart(o.device), RESULT_OK);
@@ -423,7 +381,7 @@ TEST_F(Host, ACameraPluggedInWithoutUdevdIsFoundByTheNextScan)
 {
     zkr::usb::ListDevices(0x04B4);  // the USB layer is up before udevd stops
     Rig().SetUdevRunning(false);
-    const UsbCameraConfig config = Camera("LH0000H1", 96, 40, 200);
+    const UsbCameraConfig config = Mono8Camera("LH0000H1", 96, 40, 200);
     Opened& o = Open(config);
     ASSERT_NE(o.device, nullptr);
     DeviceInfo info{};
@@ -449,21 +407,32 @@ bool WriteRegister(zkr::usb::Device& device, uint16_t address, uint32_t value)
     return device.ControlIn({zkr::usb::RequestType::Class, 0x81, 0, 0}, reply, length);
 }
 
+// Opens the camera through the USB layer, straight on its device, and starts its stream at the
+// size of its configuration; null when it is not listed, does not open or does not start.
+std::unique_ptr<zkr::usb::Device> OpenStreaming(zkr::emu::UsbCamera& camera)
+{
+    const UsbCameraConfig& config = camera.Config();
+    const std::vector<zkr::usb::DeviceIdentity> list = zkr::usb::ListDevices(0x04B4);
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.serial == config.serial; });
+    if (it == list.end())
+        return nullptr;
+    std::unique_ptr<zkr::usb::Device> device = zkr::usb::OpenDevice(0x04B4, uint32_t(it - list.begin()));
+    if (!device)
+        return nullptr;
+    camera.SetRegister(0x0B61, config.width);
+    camera.SetRegister(0x0B62, config.height);
+    return WriteRegister(*device, 0x0B60, 1) ? std::move(device) : nullptr;
+}
+
 // A read that the kernel's refusals break off inside a frame: that frame is dropped whole, and
 // the next read gets the next frame from its leader on, not the rest of the broken one.
 TEST_F(Host, AFrameThatARefusedReadBrokeOffIsDroppedWhole)
 {
     constexpr uint32_t kWidth = 2048, kHeight = 1024;
-    auto camera = TheBus().Add(Camera("LH0000I1", kWidth, kHeight, 0));
+    auto camera = TheBus().Add(Mono8Camera("LH0000I1", kWidth, kHeight, 0));
     ASSERT_TRUE(camera);
-    const std::vector<zkr::usb::DeviceIdentity> list = zkr::usb::ListDevices(0x04B4);
-    const auto it = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.serial == "LH0000I1"; });
-    ASSERT_NE(it, list.end());
-    std::unique_ptr<zkr::usb::Device> device = zkr::usb::OpenDevice(0x04B4, uint32_t(it - list.begin()));
+    std::unique_ptr<zkr::usb::Device> device = OpenStreaming(*camera);
     ASSERT_TRUE(device);
-    camera->SetRegister(0x0B61, kWidth);
-    camera->SetRegister(0x0B62, kHeight);
-    ASSERT_TRUE(WriteRegister(*device, 0x0B60, 1));
     device->SetBulkTimeout(300);
 
     const uint32_t frameBytes = kWidth * kHeight + 84;
@@ -503,16 +472,10 @@ TEST_F(Host, AFrameThatARefusedReadBrokeOffIsDroppedWhole)
 TEST_F(Host, AFrameOfWholePacketsAndItsZeroLengthPacketMakeOneRead)
 {
     constexpr uint32_t kWidth = 940, kHeight = 1;  // 940 + 84 = 1024 bytes: one SuperSpeed packet
-    auto camera = TheBus().Add(Camera("LH0000J1", kWidth, kHeight, 200));
+    auto camera = TheBus().Add(Mono8Camera("LH0000J1", kWidth, kHeight, 200));
     ASSERT_TRUE(camera);
-    const std::vector<zkr::usb::DeviceIdentity> list = zkr::usb::ListDevices(0x04B4);
-    const auto it = std::find_if(list.begin(), list.end(), [](const auto& d) { return d.serial == "LH0000J1"; });
-    ASSERT_NE(it, list.end());
-    std::unique_ptr<zkr::usb::Device> device = zkr::usb::OpenDevice(0x04B4, uint32_t(it - list.begin()));
+    std::unique_ptr<zkr::usb::Device> device = OpenStreaming(*camera);
     ASSERT_TRUE(device);
-    camera->SetRegister(0x0B61, kWidth);
-    camera->SetRegister(0x0B62, kHeight);
-    ASSERT_TRUE(WriteRegister(*device, 0x0B60, 1));
     device->SetBulkTimeout(1000);
     std::vector<uint8_t> buffer(ReadLength(kWidth, kHeight));
     ASSERT_EQ(buffer.size(), 1024u);

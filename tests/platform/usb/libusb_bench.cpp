@@ -27,6 +27,8 @@
 
 #include "KX_SDK.h"
 #include "usb_rig.h"
+#include "Spread.h"
+#include "rig_cameras.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 
@@ -38,14 +40,7 @@ constexpr uint32_t kWidth = 1024, kHeight = 768;
 
 zkr::emu::UsbCameraConfig Config(const std::string& serial)
 {
-    zkr::emu::UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0860M";
-    c.width = kWidth;
-    c.height = kHeight;
-    c.pixelBits = 8;
-    c.frameRate = 0;  // as fast as the host reads
-    return c;
+    return libusbtest::Mono8Camera(serial, kWidth, kHeight, 0); // as fast as the host reads
 }
 
 std::atomic<uint64_t> g_frames{0};
@@ -206,22 +201,13 @@ private:
     bool m_run = false;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+double Median(const std::vector<double>& v) { return bench::SpreadOf(v).median; }
 
 struct Figure {
     const char* name;
     std::vector<double> rates;
     std::vector<double> delivered;
-    double Median() const
-    {
-        std::vector<double> v = rates;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
+    double Median() const { return ::Median(rates); }
 };
 
 // Several cameras at once under the usbfs budget.
@@ -238,17 +224,6 @@ void CountCameraFrame(DEVICE_HANDLE, FrameInfo frame, void* user)
         counter->frames.fetch_add(1);
     else
         counter->other.fetch_add(1);
-}
-
-zkr::emu::UsbCameraConfig VgaConfig(const std::string& serial)
-{
-    zkr::emu::UsbCameraConfig c;
-    c.serial = serial;
-    c.product = "PX_K0310M";
-    c.width = 640;
-    c.height = 480;
-    c.frameRate = 30;
-    return c;
 }
 
 struct BudgetRun {
@@ -377,7 +352,7 @@ int main(int argc, char** argv)
     usbrig::UsbRig::Instance().SetUsbfsLimit(16ull << 20);
     std::vector<std::shared_ptr<zkr::emu::UsbCamera>> cameras;
     for (int i = 0; i < 8; ++i)
-        cameras.push_back(usbrig::UsbRig::Instance().Add(VgaConfig("BENCHV0" + std::to_string(i + 1))));
+        cameras.push_back(usbrig::UsbRig::Instance().Add(libusbtest::VgaCamera("BENCHV0" + std::to_string(i + 1))));
     if (KX_DeviceScan(&count, FAMILY_USB) != RESULT_OK) {
         std::fprintf(stderr, "scan failed\n");
         return 1;

@@ -229,6 +229,18 @@ struct UsbRig::Impl {
         const auto it = live.find(camera.get());
         return it == live.end() ? nullptr : it->second;
     }
+    // A field of the camera's current attachment, read under both locks; the field's empty value
+    // while the camera is not plugged in.
+    template <class T>
+    T Read(const std::shared_ptr<UsbCamera>& camera, T Attachment::*field)
+    {
+        std::lock_guard lock(mutex);
+        const std::shared_ptr<Attachment> a = Live(camera);
+        if (!a)
+            return T{};
+        std::lock_guard node(a->mutex);
+        return (*a).*field;
+    }
 };
 
 namespace {
@@ -941,22 +953,12 @@ void UsbRig::ResetUsbfsPeak()
 
 uint64_t UsbRig::UsbfsCharged(const std::shared_ptr<UsbCamera>& camera) const
 {
-    std::lock_guard lock(m_impl->mutex);
-    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
-    if (!a)
-        return 0;
-    std::lock_guard node(a->mutex);
-    return a->charged;
+    return m_impl->Read(camera, &Attachment::charged);
 }
 
 uint64_t UsbRig::MostUsbfsCharged(const std::shared_ptr<UsbCamera>& camera) const
 {
-    std::lock_guard lock(m_impl->mutex);
-    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
-    if (!a)
-        return 0;
-    std::lock_guard node(a->mutex);
-    return a->mostCharged;
+    return m_impl->Read(camera, &Attachment::mostCharged);
 }
 
 void UsbRig::SetUdevRunning(bool running)
@@ -984,12 +986,7 @@ void UsbRig::SetUdevRunning(bool running)
 
 uint32_t UsbRig::MostBulkInFlight(const std::shared_ptr<UsbCamera>& camera) const
 {
-    std::lock_guard lock(m_impl->mutex);
-    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
-    if (!a)
-        return 0;
-    std::lock_guard node(a->mutex);
-    return a->mostInFlight;
+    return m_impl->Read(camera, &Attachment::mostInFlight);
 }
 
 uint64_t UsbRig::Requests(const std::shared_ptr<UsbCamera>& camera) const
@@ -1003,22 +1000,12 @@ uint64_t UsbRig::Requests(const std::shared_ptr<UsbCamera>& camera) const
 
 std::string UsbRig::KernelDriver(const std::shared_ptr<UsbCamera>& camera) const
 {
-    std::lock_guard lock(m_impl->mutex);
-    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
-    if (!a)
-        return {};
-    std::lock_guard node(a->mutex);
-    return a->driver;
+    return m_impl->Read(camera, &Attachment::driver);
 }
 
 bool UsbRig::Configured(const std::shared_ptr<UsbCamera>& camera) const
 {
-    std::lock_guard lock(m_impl->mutex);
-    const std::shared_ptr<Attachment> a = m_impl->Live(camera);
-    if (!a)
-        return false;
-    std::lock_guard node(a->mutex);
-    return a->configured;
+    return m_impl->Read(camera, &Attachment::configured);
 }
 
 void RunPreloaded(int argc, char** argv)

@@ -185,20 +185,29 @@ struct HeldCallback {
     }
 };
 
+// What unregistering a callback answered, and whether the held callback had returned by then.
+using Unregistered = std::pair<RESULT_CODE, bool>;
+
+// Registers `held` on the device, starts the capture and, once the callback runs, unregisters it
+// on another thread (`unset`).
+void UnregisterWhileHeld(DEVICE_HANDLE handle, HeldCallback& held, std::future<Unregistered>& unset)
+{
+    ASSERT_EQ(KX_SetFrameCallback(handle, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
+    ASSERT_EQ(KX_CaptureStart(handle), RESULT_OK);
+    ASSERT_EQ(held.entered.get_future().wait_for(5s), std::future_status::ready) << "no frame came";
+    unset = std::async(std::launch::async, [&held, handle] {
+        const RESULT_CODE r = KX_SetFrameCallback(handle, nullptr, nullptr, FRAME_CALLBACK_RAW);
+        return Unregistered(r, held.returned.load());
+    });
+}
+
 // After KX_SetFrameCallback(null) returns, the old callback no longer runs, so the application
 // may free what it handed over; a callback that unregisters itself does not wait for itself.
 TEST_P(BothPlugins, UnregisteringWaitsForTheRunningCallback)
 {
     HeldCallback held;
-    ASSERT_EQ(KX_SetFrameCallback(m_handle, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
-    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_EQ(held.entered.get_future().wait_for(5s), std::future_status::ready) << "no frame came";
-
-    const DEVICE_HANDLE handle = m_handle;
-    auto unset = std::async(std::launch::async, [&held, handle] {
-        const RESULT_CODE r = KX_SetFrameCallback(handle, nullptr, nullptr, FRAME_CALLBACK_RAW);
-        return std::make_pair(r, held.returned.load());
-    });
+    std::future<Unregistered> unset;
+    ASSERT_NO_FATAL_FAILURE(UnregisterWhileHeld(m_handle, held, unset));
     // Released once the registration has returned or has surely reached its wait.
     unset.wait_for(300ms);
     held.release.set_value();
@@ -230,15 +239,8 @@ TEST_P(BothPlugins, UnregisteringWaitsForTheRunningCallback)
 TEST_P(BothPlugins, ACloseElsewhereLeavesUnregisteringWaitingForTheCallback)
 {
     HeldCallback held;
-    ASSERT_EQ(KX_SetFrameCallback(m_handle, &HeldCallback::Call, &held, FRAME_CALLBACK_RAW), RESULT_OK);
-    ASSERT_EQ(KX_CaptureStart(m_handle), RESULT_OK);
-    ASSERT_EQ(held.entered.get_future().wait_for(5s), std::future_status::ready) << "no frame came";
-
-    const DEVICE_HANDLE handle = m_handle;
-    auto unset = std::async(std::launch::async, [&held, handle] {
-        const RESULT_CODE r = KX_SetFrameCallback(handle, nullptr, nullptr, FRAME_CALLBACK_RAW);
-        return std::make_pair(r, held.returned.load());
-    });
+    std::future<Unregistered> unset;
+    ASSERT_NO_FATAL_FAILURE(UnregisterWhileHeld(m_handle, held, unset));
     unset.wait_for(100ms);
     auto close = std::async(std::launch::async, [this] { return KX_DeviceClose(&m_handle); });
     EXPECT_EQ(close.wait_for(300ms), std::future_status::timeout) << "the close did not wait for the calls";

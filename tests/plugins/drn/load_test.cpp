@@ -1,9 +1,7 @@
 // Loading the plug-in itself: ZKR_Load and ZKR_UnLoad over a family record and a zeroed SDK
 // block, the logger it publishes, and the camera it picks or refuses.
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "DrnFixture.h"
 #include "ZKR_Log4z.h"
 #include "ZKR_TinyXML.h"
+#include "nice_capability.h"
 #include "zkr/os/module.h"
 #include "zkr/os/thread_priority.h"
 
@@ -163,17 +162,6 @@ size_t StartedThreadsAsleep(const std::vector<pid_t>& earlier)
     return started;
 }
 
-// Takes CAP_SYS_NICE out of the calling thread's effective set (threads it starts inherit that).
-bool DropNiceCapability()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -213,7 +201,7 @@ TEST_F(LoadTest, ThreadsRunAtTheBestNormalPriorityTheProcessMayGiveElseSayItOnce
     if (niceLimit.rlim_cur == 0) {
         int during = -1;
         std::thread([&] {
-            ASSERT_TRUE(DropNiceCapability());
+            ASSERT_TRUE(zkr::test::DropNiceCapability());
             ASSERT_FALSE(zkr::os::RaiseCurrentThreadPriority(zkr::os::ThreadPriority::Highest));
             const std::vector<pid_t> earlier = zkr::test::ProcessThreads();
             CZKRSPECIALDEVICE* first = m_load(0, &a, &stateA);

@@ -384,11 +384,8 @@ TEST_F(ParamFileTest, EveryKindOfNameIsWrittenAsTheOtherWritersWriteIt)
         std::filesystem::create_directories(folder);
         {
             save_targets::Target t;
-            c.prepare(folder, t);
-            if (!t.skip.empty()) {
-                printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+            if (!save_targets::Prepare(c, folder, t))
                 continue;
-            }
             const bool succeeds = save_targets::MustSucceed(t);
             EXPECT_EQ(KX_SaveConfigFile(m_device, t.name.c_str()), succeeds ? RESULT_OK : RESULT_SAVE_FAILED);
             save_targets::ExpectLeftAsRuled(t);

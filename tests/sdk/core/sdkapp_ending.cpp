@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "child_wait.h"
 
 namespace {
 
@@ -157,13 +158,7 @@ int Run(int argc, char** argv)
                     return 0;
                 }
                 int status = 0;
-                pid_t ended = 0;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (ended != child) {
-                    kill(child, SIGKILL);
-                    waitpid(child, &status, 0);
+                if (!zkr::test::WaitForChild(child, std::chrono::seconds(10), &status)) {
                     std::fprintf(stderr, "forked child %d did not end\n", n);
                     return 4;
                 }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "KX_SDK_SV.h"
+#include "child_wait.h"
 #include "fake_svs.h"
 
 int main(int argc, char** argv)
@@ -71,15 +72,8 @@ int main(int argc, char** argv)
                     return 0;
                 }
                 int status = 0;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                pid_t ended = 0;
-                while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (ended != child) {
-                    kill(child, SIGKILL);
-                    waitpid(child, &status, 0);
+                if (!zkr::test::WaitForChild(child, std::chrono::seconds(5), &status))
                     return 7;
-                }
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     std::fprintf(stderr, "forked child %d ended with status %d\n", round, status);
                     return 8;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "genicam_fixture.h"
-#include "wait_until.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -73,14 +73,9 @@ Ended RunChild(const std::string& mode, std::chrono::seconds bound)
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
-    if (pid > 0) {
-        ended.inTime = zkr::test::WaitUntil([&] { return waitpid(pid, &ended.status, WNOHANG) == pid; },
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(bound));
-        if (!ended.inTime) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ended.status, 0);
-        }
-    }
+    if (pid > 0)
+        ended.inTime = zkr::test::WaitForChild(pid, std::chrono::duration_cast<std::chrono::milliseconds>(bound),
+                                               &ended.status);
     std::ifstream in(errors);
     std::stringstream text;
     text << in.rdbuf();
