@@ -1,6 +1,8 @@
 // Interleaved rounds of Google Benchmark runs and their summary table.
 #include "RoundsReporter.h"
 
+#include "Spread.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,23 +17,6 @@
 namespace bench {
 namespace {
 
-struct Summary {
-    double median = 0, low = 0, high = 0;
-};
-
-Summary Summarise(std::vector<double> v)
-{
-    Summary s;
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.low = v.front();
-    s.high = v.back();
-    return s;
-}
-
 // One benchmark's times, by round (a round may hold several repetitions).
 struct Figure {
     std::vector<std::vector<double>> rounds;
@@ -39,7 +24,7 @@ struct Figure {
     double psnr = -1;
 
     bool Ran(size_t round) const { return round < rounds.size() && !rounds[round].empty(); }
-    double In(size_t round) const { return Summarise(rounds[round]).median; }
+    double In(size_t round) const { return SpreadOf(rounds[round]).median; }
 };
 
 class RoundsReporter : public benchmark::ConsoleReporter {
@@ -77,7 +62,7 @@ public:
 
     void PrintTable(const char* title, const std::vector<Pair>& pairs) const
     {
-        const auto cell = [](const Summary& s, int decimals) {
+        const auto cell = [](const Spread& s, int decimals) {
             char text[96];
             std::snprintf(text, sizeof text, "%.*f (%.*f..%.*f)", decimals, s.median, decimals, s.low, decimals, s.high);
             return std::string(text);
@@ -98,13 +83,13 @@ public:
             }
             if (ratios.empty())
                 continue;
-            const Summary ratio = Summarise(ratios);
+            const Spread ratio = SpreadOf(ratios);
             char psnr[64] = "";
             if (ours->second.psnr >= 0 && reference->second.psnr >= 0)
                 std::snprintf(psnr, sizeof psnr, "%.2f / %.2f", ours->second.psnr, reference->second.psnr);
             const char* unit = benchmark::GetTimeUnitString(ours->second.unit);
             std::printf("| %s | %.3f | %.3f..%.3f | %s %s | %s %s | %s |\n", pair.label, ratio.median, ratio.low,
-                        ratio.high, cell(Summarise(a), 2).c_str(), unit, cell(Summarise(b), 2).c_str(),
+                        ratio.high, cell(SpreadOf(a), 2).c_str(), unit, cell(SpreadOf(b), 2).c_str(),
                         benchmark::GetTimeUnitString(reference->second.unit), psnr);
         }
         std::fflush(stdout);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "Spread.h"
 #include "zkr/emu/drn.h"
 
 extern char** environ;
@@ -47,22 +48,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::Spread;
+using bench::SpreadOf;
 
 DEVICE_HANDLE g_device = nullptr;
 fs::path g_folder;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct Spread {
-    double median, low, high;
-};
-
-Spread SpreadOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.front(), v.back()};
-}
 
 // A picture with smooth areas, edges and a little noise, a few pixels larger than the frame;
 // frame k is the window shifted by 2k pixels to the right and down, so that the encoder codes

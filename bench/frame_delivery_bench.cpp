@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "Spread.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 #include "zkr/os/thread_priority.h"
@@ -79,6 +80,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Spread;
+using bench::SpreadOf;
 using namespace std::chrono_literals;
 
 // Leader and trailer of a frame on the wire.
@@ -144,26 +147,6 @@ zkr::emu::UsbCameraConfig ConfigFor(const Shape& shape, const std::string& seria
     config.pixelBits = shape.pixelBits;
     config.frameRate = frameRate; // 0: as fast as read
     return config;
-}
-
-// One figure per round, summarised.
-struct Summary {
-    double median = 0, low = 0, high = 0;
-    bool valid = false;
-};
-
-Summary Summarise(std::vector<double> v)
-{
-    Summary s;
-    if (v.empty())
-        return s;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.low = v.front();
-    s.high = v.back();
-    s.valid = true;
-    return s;
 }
 
 double Percentile(std::vector<int64_t>& v, double p)
@@ -794,27 +777,24 @@ std::vector<Case> Cases()
     };
 }
 
-// A ratio formed within each round, where both figures exist.
-std::vector<double> Ratios(const std::vector<Round>& rounds, const std::function<bool(const Round&, double&)>& f)
+// A figure formed within each round from that round's figures `keys`, over the rounds where each
+// of them was measured above 0.
+std::vector<double> Formed(const std::vector<Round>& rounds, std::initializer_list<const char*> keys,
+                           const std::function<double(const Round&)>& value)
 {
     std::vector<double> out;
     for (const Round& r : rounds) {
-        double v = 0;
-        if (f(r, v))
-            out.push_back(v);
+        const bool measured = std::all_of(keys.begin(), keys.end(), [&](const char* k) {
+            const auto it = r.find(k);
+            return it != r.end() && it->second > 0;
+        });
+        if (measured)
+            out.push_back(value(r));
     }
     return out;
 }
 
-bool Has(const Round& r, std::initializer_list<const char*> keys)
-{
-    for (const char* k : keys)
-        if (r.find(k) == r.end() || r.at(k) <= 0)
-            return false;
-    return true;
-}
-
-void PrintLine(const char* label, const Summary& s, const char* unit, const char* target = "")
+void PrintLine(const char* label, const Spread& s, const char* unit, const char* target = "")
 {
     if (!s.valid) {
         std::printf("  %-44s (no figure)\n", label);
@@ -848,39 +828,25 @@ int main(int argc, char** argv)
     }
 
     const auto figure = [&](const char* key) {
-        return Summarise(Ratios(results, [&](const Round& r, double& v) {
-            if (r.find(key) == r.end())
-                return false;
-            v = r.at(key);
-            return true;
-        }));
+        std::vector<double> v;
+        for (const Round& r : results)
+            if (const auto it = r.find(key); it != r.end())
+                v.push_back(it->second);
+        return SpreadOf(v);
     };
     // The delivery's CPU beyond the emulated camera's own (its pacing wait and its transfer
     // copy, which hardware does by DMA), against the copy of the model: the plug-in's share.
     const auto beyondCamera = [&](const char* delivery) {
-        return Summarise(Ratios(results, [&](const Round& r, double& v) {
-            if (!Has(r, {delivery, "camera_paced.cpu_us", "model1.copy_us"}))
-                return false;
-            v = (r.at(delivery) - r.at("camera_paced.cpu_us")) / r.at("model1.copy_us");
-            return true;
+        return SpreadOf(Formed(results, {delivery, "camera_paced.cpu_us", "model1.copy_us"}, [&](const Round& r) {
+            return (r.at(delivery) - r.at("camera_paced.cpu_us")) / r.at("model1.copy_us");
         }));
     };
-    const auto ratio = [&](const char* num, const char* den, double scale = 1) {
-        return Summarise(Ratios(results, [&](const Round& r, double& v) {
-            if (!Has(r, {num, den}))
-                return false;
-            v = r.at(num) / (r.at(den) * scale);
-            return true;
-        }));
+    const auto ratio = [&](const char* num, const char* den) {
+        return SpreadOf(Formed(results, {num, den}, [&](const Round& r) { return r.at(num) / r.at(den); }));
     };
     // Frames per second against the frames per second of back-to-back copies.
     const auto againstCopyRate = [&](const char* fps, const char* copyUs) {
-        return Summarise(Ratios(results, [&](const Round& r, double& v) {
-            if (!Has(r, {fps, copyUs}))
-                return false;
-            v = r.at(fps) * r.at(copyUs) / 1e6;
-            return true;
-        }));
+        return SpreadOf(Formed(results, {fps, copyUs}, [&](const Round& r) { return r.at(fps) * r.at(copyUs) / 1e6; }));
     };
 
     std::printf("\nMedians over %d interleaved rounds [lowest .. highest]\n", rounds);
@@ -951,7 +917,7 @@ int main(int argc, char** argv)
               "target >= 0.8");
 
     // The headline figures as Markdown tables.
-    const auto cell = [](const Summary& s, int decimals) {
+    const auto cell = [](const Spread& s, int decimals) {
         char text[96];
         if (!s.valid)
             return std::string("—");

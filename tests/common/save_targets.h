@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -320,6 +321,17 @@ inline const std::vector<Case>& Cases()
          }},
     };
     return cases;
+}
+
+// Sets the case's target up in `folder` (empty, the case's own); false, and the case reported
+// skipped, where this machine cannot set it up.
+inline bool Prepare(const Case& c, const fs::path& folder, Target& t)
+{
+    c.prepare(folder, t);
+    if (t.skip.empty())
+        return true;
+    std::printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+    return false;
 }
 
 // Whether the writer must succeed: every case but a FIFO without a reader and a folder (a writer

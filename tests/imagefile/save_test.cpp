@@ -365,11 +365,8 @@ TEST(Save, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
             SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
             TempFolder dir;
             save_targets::Target t;
-            c.prepare(dir.Path(), t);
-            if (!t.skip.empty()) {
-                printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+            if (!save_targets::Prepare(c, dir.Path(), t))
                 break;
-            }
             const bool inPlace = t.kind == Kind::kDevice || t.kind == Kind::kFifo;
             const bool succeeds = save_targets::MustSucceed(t) && !(inPlace && type == SAVE_FILE_TIFF);
             EXPECT_EQ(succeeds ? 1 : 0, ZKR_SaveFile(0, bgr.data(), t.name.c_str(), type, w, h, 24, 90));

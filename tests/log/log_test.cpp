@@ -25,6 +25,7 @@
 #include "LogFile.h"
 #include "LogManager.h"
 #include "ZKR_Log4z.h"
+#include "child_wait.h"
 #include "zkr/os/debug_sink.h"
 #include "zkr/os/module.h"
 
@@ -511,11 +512,8 @@ TEST(LogManager, ForkedChildrenLogToTheirOwnFiles)
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    for (const pid_t pid : children)
+        EXPECT_TRUE(zkr::test::ChildExitedCleanly(pid, std::chrono::seconds(30)));
     stop = true;
     busy.join();
     logger.Finish();
@@ -569,11 +567,8 @@ TEST(LogManager, AForkedChildEndsNormallyWhileItsParentLogs)
         ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    for (const pid_t pid : children)
+        EXPECT_TRUE(zkr::test::ChildExitedCleanly(pid, std::chrono::seconds(30)));
     stop = true;
     for (auto& thread : busy)
         thread.join();
@@ -592,13 +587,7 @@ TEST(LogManager, AProgramEndsCleanlyWhileItsThreadsLog)
             pid_t pid = 0;
             ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
             int status = 0;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            pid_t r = 0;
-            while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (r == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+            if (!zkr::test::WaitForChild(pid, std::chrono::seconds(60), &status)) {
                 ADD_FAILURE() << "the program did not end";
                 continue;
             }

@@ -38,6 +38,7 @@ extern "C" {
 #include "VideoQuantisers.h"
 #include "ZKR_AVIProcess.h"
 #include "ZKR_SDKDef.h"
+#include "child_wait.h"
 #include "record/VideoRecordBinding.h"
 #include "save_targets.h"
 #include "zkr/os/module.h"
@@ -560,15 +561,8 @@ TEST_F(RecorderFiles, AForkedChildEndsWithoutTouchingTheParentsRecordings)
             std::exit(0); // every library's end runs, the recorder's among them
         ASSERT_GT(child, 0);
         int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        pid_t done = 0;
-        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (done == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        EXPECT_EQ(done, child) << "round " << round << ": the child did not end";
+        EXPECT_TRUE(zkr::test::WaitForChild(child, std::chrono::seconds(20), &status))
+            << "round " << round << ": the child did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
     }
     feeding = false;
@@ -592,11 +586,8 @@ TEST_F(RecorderFiles, LinksModesDevicesAndFifosAreWrittenThroughNotReplaced)
         const fs::path caseFolder = folder / ("case" + std::to_string(n++));
         fs::create_directory(caseFolder);
         save_targets::Target t;
-        c.prepare(caseFolder, t);
-        if (!t.skip.empty()) {
-            printf("[  SKIPPED ] %s: %s\n", c.what, t.skip.c_str());
+        if (!save_targets::Prepare(c, caseFolder, t))
             continue;
-        }
         const bool succeeds = save_targets::MustSucceed(t);
         ASSERT_EQ(start(12, 0, 0, t.name.c_str(), 1, kSide, kSide, 25.0), succeeds ? RESULT_OK : RESULT_SAVE_FAILED);
         if (succeeds) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZKR_TinyXML.h"
+#include "child_wait.h"
 #include "failing_allocation.h"
 #include "wait_until.h"
 
@@ -63,15 +64,7 @@ std::set<std::string> FolderEntries(const fs::path& folder)
 // then is killed.
 bool ChildSucceeded(pid_t pid, int seconds = 30)
 {
-    if (pid <= 0)
-        return false;
-    int status = 0;
-    pid_t r = 0;
-    if (zkr::test::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(seconds)))
-        return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
+    return zkr::test::ChildExitedCleanly(pid, std::chrono::seconds(seconds));
 }
 
 // Runs `body` in a child process; true when it returned true there within `seconds`.
