@@ -149,6 +149,14 @@ TEST_F(ProgramEnd, EndsCleanlyUnderXWithCallbacksStillPainting)
 // the parent then ends as before, its recording whole.
 TEST_F(ProgramEnd, ForkedChildrenEndCleanlyWhileEverythingRuns)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker's runtime does not take its own allocator's and module list's locks
+    // around a fork: a child forked while one of the parent's threads held one waits for ever
+    // inside the checker as it frees memory or unloads (seen in its allocator and its unload
+    // hook, before any of the library's code runs). The C library's allocator has no such gap,
+    // so the default and AddressSanitizer builds run this.
+    GTEST_SKIP() << "forked children of a threaded program are not dependable under the thread checker";
+#endif
     const struct {
         const char* name;
         const char* family;
@@ -161,13 +169,6 @@ TEST_F(ProgramEnd, ForkedChildrenEndCleanlyWhileEverythingRuns)
     int round = 0;
     for (const auto& c : cases) {
         for (const std::string ending : {"return", "exit", "dlclose"}) {
-#if defined(__SANITIZE_THREAD__)
-            // The thread checker's own unload hook in a forked child takes a lock of its runtime
-            // that one of the parent's threads may have held at the fork: the child then waits
-            // for ever inside the checker, before any of the library's code runs.
-            if (ending == "dlclose")
-                continue;
-#endif
             SCOPED_TRACE(std::string(c.name) + ", ending by " + ending);
             WriteBasic({{"LogEnable", "1"}, {"TraceEnable", "0"}});
             const fs::path video = m_folder / ("forked" + std::to_string(round) + ".avi");
