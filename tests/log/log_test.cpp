@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fork_checks.h"
 #include "LogFile.h"
 #include "LogManager.h"
 #include "ZKR_Log4z.h"
@@ -545,6 +546,7 @@ TEST(LogManager, ForkedChildrenLogToTheirOwnFiles)
 // the fork holds) ends through exit: its manager does not wait for threads it does not have.
 TEST(LogManager, AForkedChildEndsNormallyWhileItsParentLogs)
 {
+    ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS();
     const fs::path folder = WorkFolder("fork_exit");
     TestLogger logger("FORKEXIT", folder);
     logger.log.m_bTrace = 0;

@@ -33,6 +33,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "fork_checks.h"
 #include "TestFrames.h"
 #include "VideoProbe.h"
 #include "VideoQuantisers.h"
@@ -540,6 +541,7 @@ TEST_F(RecorderFiles, AKilledRecordingsFramesAreUnderItsName)
 // every frame.
 TEST_F(RecorderFiles, AForkedChildEndsWithoutTouchingTheParentsRecordings)
 {
+    ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS();
     ASSERT_EQ(start(14, 0, 0, "parent.avi", 1, 64, 48, 25), RESULT_OK);
     ASSERT_EQ(start(14, 1, 0, "parent.mp4", 3, 64, 48, 25), RESULT_OK);
     std::atomic<bool> feeding{true};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fork_checks.h"
 #include "KX_SDK.h"
 #include "libusb_fixture.h"
 #include "rig_cameras.h"
@@ -127,6 +128,7 @@ TEST_F(Backend, SeveralBulkTransfersStayInFlightWhileStreaming)
 // plugged in (the child must not stop the library's monitoring, which it shares with the parent).
 TEST_F(Backend, AForkedChildLeavesItsParentsPlugNotices)
 {
+    ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS();
     TheBus().Add(Config("LB000071"));
     ASSERT_FALSE(zkr::usb::ListDevices(0x04B4).empty());
     const pid_t child = fork();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fork_checks.h"
 #include "TableFixture.h"
 #include "wait_until.h"
 
@@ -300,6 +301,7 @@ TEST_F(ProcessTest, ACloseThatGivesUpLeavesTheDeviceUsableAndClosable)
 // ends through exit, running the library's teardown, and does not wait for threads it lacks.
 TEST_F(ProcessTest, AForkedChildEndsNormallyWhileItsParentCallsIn)
 {
+    ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS();
     Drn(4711);
     Scan();
     // With the log file on, the callers' lines wait for the lock the fork holds, inside the library.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fork_checks.h"
 #include "XHelper.h"
 #include "sdkapp_fixture.h"
 #include "test_scratch.h"
@@ -149,14 +150,7 @@ TEST_F(ProgramEnd, EndsCleanlyUnderXWithCallbacksStillPainting)
 // the parent then ends as before, its recording whole.
 TEST_F(ProgramEnd, ForkedChildrenEndCleanlyWhileEverythingRuns)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker's runtime does not take its own allocator's and module list's locks
-    // around a fork: a child forked while one of the parent's threads held one waits for ever
-    // inside the checker as it frees memory or unloads (seen in its allocator and its unload
-    // hook, before any of the library's code runs). The C library's allocator has no such gap,
-    // so the default and AddressSanitizer builds run this.
-    GTEST_SKIP() << "forked children of a threaded program are not dependable under the thread checker";
-#endif
+    ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS();
     const struct {
         const char* name;
         const char* family;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fork_checks.h"
 #include "child_wait.h"
 #include "genicam_fixture.h"
 
@@ -87,6 +88,8 @@ TEST(GenICamProgramEnd, EndsWithStatusZeroInBoundedTime)
 {
     for (const char* mode : {"blocked-wait", "stop-joins", "busy-callers", "fork-return", "fork-exit"}) {
         SCOPED_TRACE(mode);
+        if (std::strncmp(mode, "fork", 4) == 0 && !zkr::test::kForkBesideRunningThreads)
+            continue;
         for (int run = 0; run < (std::strncmp(mode, "fork", 4) == 0 ? 2 : std::strcmp(mode, "busy-callers") == 0 ? 8 : 1);
              ++run) {
             const Ended ended = RunChild(mode, std::chrono::seconds(20));
