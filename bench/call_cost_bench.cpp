@@ -6,10 +6,13 @@
 // (--rounds=N, default 9) end in a table of each export against its direct call.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "RoundsReporter.h"
 
@@ -94,5 +97,9 @@ int main(int argc, char** argv)
     dlclose(outside);
     SVLibClose();
     KX_DeviceClose(&g_device);
+    // What the run made goes with it: its settings folder and its device table.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    shm_unlink("/zkr_bench_call_cost");
     return status;
 }
