@@ -9,7 +9,8 @@
 //    start, for ours the encoder's set-up and the end of the recording) is counted. Beside the
 //    rate, each output's size and its PSNR against the source frames, every frame of each file
 //    decoded back by the same decoder (ffmpeg's);
-//  - the calling thread's cost of KX_VideoRecordAddFrame beside a bare memcpy of the frame, both
+//  - the calling thread's cost of KX_VideoRecordAddFrame beside a bare memcpy of the frame into a
+//    buffer that another thread reads between copies (as the encoder reads the recorder's), both
 //    paced so that the encoder keeps up, as it does behind a camera.
 // Each figure is the median of interleaved rounds (ours and the reference alternate which goes
 // first), with the min..max of the per-round ratios; the tables are printed in Markdown. It opens
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -34,8 +36,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KX_SDK.h"
@@ -399,6 +403,62 @@ double PacedMedian(size_t bytes, int count, const std::function<bool()>& run)
     return SpreadOf(times).median;
 }
 
+// A thread that reads a buffer handed to it, word by word, as an encoder reads a frame.
+class Reader {
+public:
+    Reader() : m_thread([this] { Run(); }) {}
+    ~Reader()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    // Hands `data` over and returns at once; the read is done before the next hand-over's
+    // pace has passed.
+    void Read(const uint8_t* data, size_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_data = data;
+            m_bytes = bytes;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_data; });
+            if (m_stop)
+                return;
+            const uint8_t* data = std::exchange(m_data, nullptr);
+            const size_t bytes = m_bytes;
+            lock.unlock();
+            uint64_t sum = 0;
+            for (size_t i = 0; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
+                uint64_t word;
+                std::memcpy(&word, data + i, sizeof word);
+                sum += word;
+            }
+            m_sink = sum;
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const uint8_t* m_data = nullptr;
+    size_t m_bytes = 0;
+    bool m_stop = false;
+    volatile uint64_t m_sink = 0;
+    std::thread m_thread;
+};
+
 bool CallerCost(int rounds)
 {
     const Case cases[] = {{"640x480 BGR8", 640, 480, 3}, {"1920x1080 Mono8", 1920, 1080, 1},
@@ -415,10 +475,14 @@ bool CallerCost(int rounds)
         const size_t bytes = footage.FrameBytes();
         std::vector<std::vector<uint8_t>> targets(4, std::vector<uint8_t>(bytes, 1));
         size_t next = 0;
+        // The copy's destination is read by another thread between copies, as the recorder's
+        // buffer is read by its encoder: the copy then meets the same caches our path meets
+        // (lines another core has read), not lines only this thread ever touched.
+        Reader reader;
         auto copy = [&] {
             uint8_t* target = targets[next % targets.size()].data();
             std::memcpy(target, footage.Frame(next++), bytes);
-            asm volatile("" : : "r"(target) : "memory"); // the copy is used
+            reader.Read(target, bytes);
             return true;
         };
         const std::string file = (g_folder / "cost.avi").string();
