@@ -76,7 +76,7 @@ run frame-delivery "$bin/bench_frame_delivery" --rounds 5
 run call-cost "$bin/bench_call_cost" --rounds=9
 TAIL=8 run display "$bin/bench_display"
 if [ -x "$bin/bench_libusb" ]; then
-  TAIL=5 run libusb "$bin/bench_libusb" 7 1
+  TAIL=12 run libusb "$bin/bench_libusb" 7 1
 else
   echo "#### libusb"$'\n\n'"not built (it needs the umockdev packages)"$'\n' >>"$tables"
 fi
