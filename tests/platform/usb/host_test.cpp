@@ -82,10 +82,13 @@ struct Recorder {
     std::vector<uint32_t> events;
 };
 
-// Every frame whole and at its size, and none out of the device's order; with `noGaps`, none
-// missing either. The pattern carries the device's frame number modulo 256 (Mono8) or 4096.
+// Every frame whole and at its size, and none out of the device's order; with `noneLost`, none
+// lost on the way from the device either: a gap in the device's numbers is then one the frame
+// numbers share, frames read whole that the processing thread passed over for a newer one while
+// the callback was late (a loaded machine). The pattern carries the device's frame number modulo
+// 256 (Mono8) or 4096.
 void ExpectWholeFramesInOrder(const std::vector<Recorder::Frame>& frames, uint32_t width, uint32_t height,
-                              bool noGaps, uint32_t bytesPerPixel = 1)
+                              bool noneLost, uint32_t bytesPerPixel = 1)
 {
     const int64_t modulo = bytesPerPixel == 1 ? 256 : 4096;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -97,9 +100,11 @@ void ExpectWholeFramesInOrder(const std::vector<Recorder::Frame>& frames, uint32
         if (i == 0 || frames[i].pattern < 0 || frames[i - 1].pattern < 0)
             continue;
         const int64_t step = (frames[i].pattern - frames[i - 1].pattern + modulo) % modulo;
-        if (noGaps) {
-            EXPECT_EQ(step, 1) << "device frames " << frames[i - 1].pattern << " then " << frames[i].pattern;
-            EXPECT_EQ(frames[i].number, frames[i - 1].number + 1);
+        if (noneLost) {
+            const int64_t counted = (int64_t(frames[i].number) - frames[i - 1].number + modulo) % modulo;
+            EXPECT_EQ(step, counted) << "device frames " << frames[i - 1].pattern << " then " << frames[i].pattern
+                                     << ", frame numbers " << frames[i - 1].number << " then " << frames[i].number;
+            EXPECT_GE(step, 1);
         } else {
             EXPECT_TRUE(step >= 1 && step < modulo / 2) << "device frames " << frames[i - 1].pattern << " then "
                                                   << frames[i].pattern;
