@@ -886,9 +886,13 @@ void UsbRig::ResetPort(const std::shared_ptr<UsbCamera>& camera)
     const std::shared_ptr<Attachment> a = m_impl->Live(camera);
     if (!a)
         return;
-    // The host keeps bulk-in transfers queued ahead while it streams: the reset meets one.
+    // The host keeps bulk-in transfers queued ahead while it streams: the reset meets one. The
+    // one being filled may get the rest of its frame before the reset ends it, and then it is
+    // given back whole, as a host controller does with a transfer that completed first; so a
+    // waiting one is met when there is one, the one being filled only when it stays alone.
     std::unique_lock node(a->mutex);
-    a->wake.wait_for(node, std::chrono::seconds(1), [&] { return !a->queued.empty() || a->running; });
+    if (!a->wake.wait_for(node, std::chrono::milliseconds(500), [&] { return !a->queued.empty(); }))
+        a->wake.wait_for(node, std::chrono::milliseconds(500), [&] { return !a->queued.empty() || a->running; });
     ++a->resets;
     EndQueuedLocked(*a, -ESHUTDOWN);
     // The claim goes with the reset; the old session stays closed (the device powers on anew).
