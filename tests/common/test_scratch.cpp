@@ -25,7 +25,12 @@ std::string OwnShmName()
     return name && *name == '/' ? std::string(name) : std::string();
 }
 
-// The device tables named `name` or `name_…` (shared-memory objects live in /dev/shm).
+// Between a program's table name and a child's suffix: a character no test's name holds, so that
+// one program's tables never take in another's whose name merely begins with its own
+// (test_devtable and test_devtable_environment run side by side).
+constexpr char kChildSeparator = '.';
+
+// The device tables named `name` or `name.…` (shared-memory objects live in /dev/shm).
 std::vector<std::string> TablesOf(const std::string& name)
 {
     std::vector<std::string> found;
@@ -33,7 +38,7 @@ std::vector<std::string> TablesOf(const std::string& name)
     if (DIR* dir = opendir("/dev/shm")) {
         while (const dirent* entry = readdir(dir)) {
             const std::string file = entry->d_name;
-            if (file == stem || file.rfind(stem + "_", 0) == 0)
+            if (file == stem || file.rfind(stem + kChildSeparator, 0) == 0)
                 found.push_back("/" + file);
         }
         closedir(dir);
@@ -83,7 +88,7 @@ private:
 std::string ChildShmName(const std::string& suffix)
 {
     const std::string own = OwnShmName();
-    return (own.empty() ? std::string("/zkr_test") : own) + "_" + suffix;
+    return (own.empty() ? std::string("/zkr_test") : own) + kChildSeparator + suffix;
 }
 
 } // namespace zkr::test

@@ -9,7 +9,7 @@
 namespace zkr::test {
 
 // A device-table name of this program's own for a child program it starts: ZKR_SHM_NAME with
-// "_<suffix>" appended, so that it is removed with the program's.
+// ".<suffix>" appended, so that it is removed with the program's.
 std::string ChildShmName(const std::string& suffix);
 
 } // namespace zkr::test
