@@ -106,6 +106,10 @@ bool CZKRUSB::Construct()
     try {
         m_hCaptureThread = std::thread([this] {
             RaiseThisThread(zkr::os::ThreadPriority::TimeCritical, m_pLog);
+            // In the real-time class it would take the processing thread's processor whenever it
+            // runs there, and a capture thread that is never idle would starve it: it runs on
+            // every other processor the process may use.
+            zkr::os::KeepCurrentThreadOffProcessor(ProcessingProcessor());
             try {
                 CaptureThread();
             } catch (...) {
@@ -128,7 +132,7 @@ bool CZKRUSB::Construct()
             // class: bound there, it would be starved by whatever real-time thread runs on its
             // processor. A processor the process may not use leaves the affinity as it was.
             RaiseThisThread(zkr::os::ThreadPriority::Highest, m_pLog);
-            zkr::os::BindCurrentThreadToProcessor((unsigned(m_nListIndex) + 2) % 32);
+            zkr::os::BindCurrentThreadToProcessor(ProcessingProcessor());
             try {
                 ProcessThread(published);
             } catch (...) {

@@ -87,6 +87,8 @@ private:
     // `seen`: the count of frames published when the thread was made; it hands out the ones after.
     void ProcessThread(uint64_t seen);
     bool WaitForFrame(uint64_t& seen);
+    // The logical processor the processing thread is bound to: one per camera of the list.
+    unsigned ProcessingProcessor() const { return (unsigned(m_nListIndex) + 2) % 32; }
     void UpdateFps();
 
     // Single frames.

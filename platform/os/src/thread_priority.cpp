@@ -71,4 +71,16 @@ bool BindCurrentThreadToProcessor(unsigned processor)
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
+bool KeepCurrentThreadOffProcessor(unsigned processor)
+{
+    if (processor >= CPU_SETSIZE)
+        return false;
+    cpu_set_t set;
+    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0 || !CPU_ISSET(processor, &set) ||
+        CPU_COUNT(&set) < 2)
+        return false;
+    CPU_CLR(processor, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
 } // namespace zkr::os

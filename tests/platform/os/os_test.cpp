@@ -273,3 +273,38 @@ TEST(ThreadPriority, BoundToAnAvailableProcessor)
         EXPECT_EQ(unsigned(sched_getcpu()), last);
     }).join();
 }
+
+// A processor taken out of a thread's set is one it no longer runs on; a thread left with no
+// processor, or one it may not use anyway, keeps its affinity.
+TEST(ThreadPriority, KeptOffOneProcessorOnlyWhileOthersRemain)
+{
+    std::thread([] {
+        cpu_set_t allowed;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+        std::vector<unsigned> cpus;
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        const auto affinity = [] {
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            pthread_getaffinity_np(pthread_self(), sizeof now, &now);
+            return now;
+        };
+        EXPECT_FALSE(zkr::os::KeepCurrentThreadOffProcessor(CPU_SETSIZE));
+        if (cpus.size() >= 2) {
+            ASSERT_TRUE(zkr::os::KeepCurrentThreadOffProcessor(cpus[0]));
+            cpu_set_t expected = allowed;
+            CPU_CLR(cpus[0], &expected);
+            cpu_set_t now = affinity();
+            EXPECT_TRUE(CPU_EQUAL(&now, &expected));
+            EXPECT_FALSE(zkr::os::KeepCurrentThreadOffProcessor(cpus[0])) << "not among its processors any more";
+            ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+        }
+        ASSERT_TRUE(zkr::os::BindCurrentThreadToProcessor(cpus.back()));
+        EXPECT_FALSE(zkr::os::KeepCurrentThreadOffProcessor(cpus.back())) << "its only processor";
+        cpu_set_t now = affinity();
+        EXPECT_EQ(CPU_COUNT(&now), 1);
+        EXPECT_TRUE(CPU_ISSET(cpus.back(), &now));
+    }).join();
+}

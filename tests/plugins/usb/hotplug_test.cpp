@@ -198,7 +198,10 @@ TEST_F(HotPlugTest, FailingReadsBackOffWhileNobodyPumps)
     std::this_thread::sleep_for(1500ms);
     const double cpu = cpuSeconds() - cpuBefore;
     const size_t lines = LogLines().size() - linesBefore;
-    EXPECT_LT(cpu, 0.3) << "seconds of CPU in 1.5 s with the camera gone";
+    // A reader that spins takes a whole processor for the 1.5 s; backing off, it takes a few ms.
+    // The bound leaves room for what else the process does meanwhile (0.6 s was seen once in
+    // the thread checker's build on a loaded machine, a few ms otherwise).
+    EXPECT_LT(cpu, 0.75) << "seconds of CPU in 1.5 s with the camera gone";
     EXPECT_LE(lines, 20u) << "log lines in 1.5 s with the camera gone";
     EXPECT_GE(LogCount("CaptureRawData Fail"), failuresBefore + 1);
     EXPECT_GE(LogCount("times in"), 1u) << "the repeated failure is logged with its count";

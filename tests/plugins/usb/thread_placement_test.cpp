@@ -1,6 +1,7 @@
 // Where the USB3 plug-in's threads run: four cameras streaming in two processes while every
 // processor is kept busy. Each camera's processing thread is bound to its own processor (list
-// index + 2), and no single frame waited for while streaming runs into its time-out.
+// index + 2), and no single frame waited for while streaming runs into its time-out. A capture
+// thread that is never idle leaves its processing thread's processor alone.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -196,6 +197,69 @@ TEST(ThreadPlacement, FourCamerasInTwoProcessesUnderLoad)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's cameras failed (status "
                                                               << status << ")";
+}
+
+// A capture thread that is never idle (a camera that sends as fast as it is read): in the
+// real-time class it runs wherever it is, and the processing thread is bound to one processor,
+// so the two must not meet there or the processing thread gets no time at all. Frames keep
+// reaching the callback, on the processing thread's processor.
+TEST(ThreadPlacement, ABusyCaptureThreadLeavesTheProcessingThreadItsProcessor)
+{
+    if (std::getenv(kChildVariable) != nullptr)
+        GTEST_SKIP();
+    zkr::emu::UsbBus::Instance().RemoveAll();
+    zkr::emu::UsbCameraConfig config;
+    config.serial = "ZTBUSY0";
+    config.product = "PX_K0860M";
+    config.width = 64;
+    config.height = 48;
+    config.pixelBits = 8;
+    config.frameRate = 0; // as fast as read: the capture thread never waits
+    ASSERT_TRUE(zkr::emu::UsbBus::Instance().Add(config));
+    uint8_t count = 0;
+    ASSERT_EQ(KX_DeviceScan(&count, FAMILY_USB), RESULT_OK);
+    // The processing thread's processor follows the camera's place in the USB list.
+    int listIndex = -1;
+    for (int32_t i = 0; i < 64 && listIndex < 0; ++i) {
+        DeviceInfo info{};
+        if (KX_DeviceGetInfo(&i, &info, DEVICE_INDEX, FAMILY_USB) == RESULT_OK &&
+            std::strcmp(static_cast<const UsbDeviceInfo*>(info.FamilyRecord)->SerialNumber, config.serial.c_str()) == 0)
+            listIndex = i;
+    }
+    ASSERT_GE(listIndex, 0);
+    const int processing = (listIndex + 2) % 32;
+    cpu_set_t allowed;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+    int other = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && other < 0; ++cpu)
+        if (cpu != processing && CPU_ISSET(cpu, &allowed))
+            other = cpu;
+    if (!CPU_ISSET(processing, &allowed) || other < 0)
+        GTEST_SKIP() << "processor " << processing << " and another are not both this process's";
+    // The device's threads start with the opener's affinity: two processors, the processing
+    // thread's and one more, so that the capture thread meets it there half the time if it may.
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(processing, &two);
+    CPU_SET(other, &two);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof two, &two), 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CameraRun run;
+        ASSERT_EQ(KX_DeviceOpen(config.serial.c_str(), &run.handle, DEVICE_SN, FAMILY_USB), RESULT_OK);
+        ASSERT_EQ(KX_SetFrameCallback(run.handle, &CameraRun::OnFrame, &run, FRAME_CALLBACK_RAW), RESULT_OK);
+        ASSERT_EQ(KX_CaptureStart(run.handle), RESULT_OK);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(KX_CaptureStop(run.handle), RESULT_OK);
+        EXPECT_EQ(KX_SetFrameCallback(run.handle, nullptr, nullptr, FRAME_CALLBACK_RAW), RESULT_OK);
+        EXPECT_EQ(KX_DeviceClose(&run.handle), RESULT_OK);
+        std::lock_guard lock(run.mutex);
+        EXPECT_GT(run.frames, 100u) << "the processing thread was starved";
+        EXPECT_LT(run.longestGap, 200ms) << "frames stopped reaching the callback";
+        EXPECT_EQ(run.callbackProcessors, std::set<int>{processing});
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    zkr::emu::UsbBus::Instance().RemoveAll();
 }
 
 } // namespace

@@ -26,4 +26,9 @@ ZKR_API bool RaiseCurrentThreadPriority(ThreadPriority level);
 // own restriction is never widened).
 ZKR_API bool BindCurrentThreadToProcessor(unsigned processor);
 
+// Takes one logical processor out of those the calling thread may run on, so that it never
+// competes with a thread bound there; false (affinity unchanged) when the thread may not run
+// there anyway or has no other processor.
+ZKR_API bool KeepCurrentThreadOffProcessor(unsigned processor);
+
 } // namespace zkr::os
