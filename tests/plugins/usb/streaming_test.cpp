@@ -50,9 +50,18 @@ TEST_P(Streaming, FramesAdvanceIntactAndBothKindsGetTheSameFrame)
         ASSERT_EQ(KX_SetFrameCallback(m_device, nullptr, nullptr, kind), RESULT_OK);
 
     std::vector<Seen> seen = Frames();
-    // Unregistering kind 2 may come between the two calls of the last frame: it then has only
-    // its kind-0 call, which is what the application asked for.
-    if (!seen.empty() && seen.size() % 2 == 1 && seen.back().kind == 0)
+    // A frame handed out after the stop meets the unregistering, kind 0 first: it has only its
+    // kind-2 call when kind 0 went before it, only its kind-0 call when kind 2 went between the
+    // two; each is what the application asked for.
+    const auto lone = [&] {
+        const size_t n = seen.size();
+        if (n == 0)
+            return false;
+        const Seen& last = seen[n - 1];
+        const bool paired = n >= 2 && seen[n - 2].kind == 0 && seen[n - 2].frame.FrameNumber == last.frame.FrameNumber;
+        return (last.kind == 2 && !paired) || (last.kind == 0 && n % 2 == 1);
+    };
+    while (lone())
         seen.pop_back();
     ASSERT_GE(seen.size(), 40u);
     ASSERT_EQ(seen.size() % 2, 0u);
