@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "KX_SDK.h"
+#include "emulated_usb_camera.h"
 #include "zkr/emu/usb_bus.h"
 #include "zkr/emu/usb_camera.h"
 
@@ -99,13 +100,8 @@ void StreamTwoCamerasUnderLoad(const std::string& tag)
     zkr::emu::UsbBus::Instance().RemoveAll();
     std::vector<std::string> serials;
     for (int i = 0; i < 2; ++i) {
-        zkr::emu::UsbCameraConfig config;
-        config.serial = "ZT" + tag + std::to_string(i);
-        config.product = "PX_K0860M";
-        config.width = 320;
-        config.height = 240;
-        config.pixelBits = 8;
-        config.frameRate = 200;
+        const zkr::emu::UsbCameraConfig config =
+            zkr::test::SmallUsbCamera("ZT" + tag + std::to_string(i), "PX_K0860M", 320, 240, 8); // 200 frames/s
         ASSERT_TRUE(zkr::emu::UsbBus::Instance().Add(config));
         serials.push_back(config.serial);
     }
@@ -208,12 +204,7 @@ TEST(ThreadPlacement, ABusyCaptureThreadLeavesTheProcessingThreadItsProcessor)
     if (std::getenv(kChildVariable) != nullptr)
         GTEST_SKIP();
     zkr::emu::UsbBus::Instance().RemoveAll();
-    zkr::emu::UsbCameraConfig config;
-    config.serial = "ZTBUSY0";
-    config.product = "PX_K0860M";
-    config.width = 64;
-    config.height = 48;
-    config.pixelBits = 8;
+    zkr::emu::UsbCameraConfig config = zkr::test::SmallUsbCamera("ZTBUSY0", "PX_K0860M", 64, 48, 8);
     config.frameRate = 0; // as fast as read: the capture thread never waits
     ASSERT_TRUE(zkr::emu::UsbBus::Instance().Add(config));
     uint8_t count = 0;
