@@ -11,19 +11,17 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define ZKR_FORK_UNDER_SANITIZER 1
-#else
-#define ZKR_FORK_UNDER_SANITIZER 0
-#endif
-
 namespace zkr::test {
-constexpr bool kForkBesideRunningThreads = !ZKR_FORK_UNDER_SANITIZER;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkBesideRunningThreads = false;
+#else
+constexpr bool kForkBesideRunningThreads = true;
+#endif
 } // namespace zkr::test
 
-#if ZKR_FORK_UNDER_SANITIZER
 #define ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS()                                                              \
-    GTEST_SKIP() << "a child forked beside running threads is not dependable under the sanitizer's allocator"
-#else
-#define ZKR_SKIP_FORK_BESIDE_RUNNING_THREADS() static_cast<void>(0)
-#endif
+    do {                                                                                                    \
+        if (!zkr::test::kForkBesideRunningThreads)                                                          \
+            GTEST_SKIP() << "a child forked beside running threads is not dependable under the sanitizer's " \
+                            "allocator";                                                                    \
+    } while (false)

@@ -48,6 +48,13 @@ bool LowerNice()
     return floor < current && setpriority(PRIO_PROCESS, id_t(thread), floor) == 0;
 }
 
+// The calling thread's affinity in `set`, when it holds `processor`.
+bool AffinityHolds(unsigned processor, cpu_set_t& set)
+{
+    return processor < CPU_SETSIZE && pthread_getaffinity_np(pthread_self(), sizeof set, &set) == 0 &&
+           CPU_ISSET(processor, &set);
+}
+
 } // namespace
 
 bool RaiseCurrentThreadPriority(ThreadPriority level)
@@ -59,12 +66,10 @@ bool RaiseCurrentThreadPriority(ThreadPriority level)
 
 bool BindCurrentThreadToProcessor(unsigned processor)
 {
-    if (processor >= CPU_SETSIZE)
-        return false;
     // The affinity the thread has is the bound: a processor the process was kept off (a
     // restricted start, say) is not taken back by binding to it.
     cpu_set_t set;
-    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0 || !CPU_ISSET(processor, &set))
+    if (!AffinityHolds(processor, set))
         return false;
     CPU_ZERO(&set);
     CPU_SET(processor, &set);
@@ -73,11 +78,8 @@ bool BindCurrentThreadToProcessor(unsigned processor)
 
 bool KeepCurrentThreadOffProcessor(unsigned processor)
 {
-    if (processor >= CPU_SETSIZE)
-        return false;
     cpu_set_t set;
-    if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0 || !CPU_ISSET(processor, &set) ||
-        CPU_COUNT(&set) < 2)
+    if (!AffinityHolds(processor, set) || CPU_COUNT(&set) < 2)
         return false;
     CPU_CLR(processor, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
